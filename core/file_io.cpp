@@ -1,0 +1,76 @@
+#include "file_io.h"
+
+#include "errors.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace kelmora {
+
+namespace {
+
+std::string unique_sibling(const std::string& path)
+{
+    std::random_device device;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(device()));
+    return path + suffix;
+}
+
+std::FILE* open_for_writing(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"wbx");
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
+} // namespace
+
+std::optional<std::string> read_file_bytes(const std::string& path)
+{
+    try {
+        std::ifstream in(platform::to_path(path), std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
+        in.exceptions(std::ios::badbit);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_file_atomically(const std::string& path, std::string_view bytes)
+{
+    const std::string temporary = unique_sibling(path);
+    const std::filesystem::path temporary_path = platform::to_path(temporary);
+    std::FILE* file = open_for_writing(temporary_path);
+    if (!file) {
+        throw FileSystemError("Could not write " + path + ": " + std::strerror(errno));
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = written && platform::flush_to_disk(file);
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ignored;
+    if (!written || !flushed || !closed) {
+        std::filesystem::remove(temporary_path, ignored);
+        throw FileSystemError("Could not write " + path + ": " + std::strerror(error ? error : EIO));
+    }
+    std::error_code renamed;
+    std::filesystem::rename(temporary_path, platform::to_path(path), renamed);
+    if (renamed) {
+        std::filesystem::remove(temporary_path, ignored);
+        throw FileSystemError("Could not replace " + path + ": " + renamed.message());
+    }
+}
+
+} // namespace kelmora

@@ -1,0 +1,68 @@
+#pragma once
+
+// Everything the launcher takes from the operating system that differs between Windows and the
+// POSIX systems it is built and tested on. Strings are UTF-8 on every platform.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmora::platform {
+
+// The value of an environment variable, the name compared without regard to case as Windows
+// does. On POSIX systems APPDATA and USERPROFILE, which Windows always defines, fall back to
+// $XDG_DATA_HOME (else ~/.local/share) and $HOME when they are not set.
+std::optional<std::string> get_env(std::string_view name);
+
+// Sets (or, without a value, removes) an environment variable of this process.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// Replaces every %NAME% by the variable's value (get_env); a reference to a variable that is not
+// defined stays as written, percent signs included.
+std::string expand_env(std::string_view text);
+
+// The native path separator: '\' on Windows, '/' elsewhere.
+char path_separator();
+
+// Joins two path parts with the native separator, without doubling one already at the end of
+// the left part. An empty left part gives the right part.
+std::string join_path(std::string_view left, std::string_view right);
+
+template <class... Parts>
+std::string join_path(std::string_view left, std::string_view right, Parts&&... more)
+{
+    return join_path(join_path(left, right), std::forward<Parts>(more)...);
+}
+
+// UTF-8 text to a file-system path and back.
+std::filesystem::path to_path(std::string_view utf8);
+std::string from_path(const std::filesystem::path& path);
+
+// The folder of the running executable.
+std::string executable_dir();
+
+// The per-user temporary folder.
+std::string temp_dir();
+
+// Creates a new, uniquely named folder in the temporary folder and returns its path.
+std::string make_temp_dir(std::string_view prefix);
+
+// Creates a new, uniquely named empty file with the given suffix in the temporary folder and
+// returns its path.
+std::string make_temp_file(std::string_view prefix, std::string_view suffix);
+
+// Starts a program as a detached process in the working folder, with its own path as the only
+// element of its command line. It keeps running when this process ends. Throws LauncherError
+// with the operating system's message when it cannot be started.
+void start_detached(const std::string& program, const std::string& working_dir);
+
+// Flushes a written file to the storage device; false on failure.
+bool flush_to_disk(std::FILE* file);
+
+// Decodes bytes of text in the system's default (ANSI) code page into UTF-8; no value when the
+// bytes are not valid text in that code page.
+std::optional<std::string> decode_system_text(std::string_view bytes);
+
+} // namespace kelmora::platform

@@ -1,0 +1,218 @@
+#include "platform/platform.h"
+
+#include "errors.h"
+#include "utf8.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kelmora::platform {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> raw_env(std::string_view name)
+{
+    const std::string exact(name);
+    if (const char* value = std::getenv(exact.c_str())) {
+        return std::string(value);
+    }
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos && equal_ignoring_case(text.substr(0, equals), name)) {
+            return std::string(text.substr(equals + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string system_error_text(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace
+
+std::optional<std::string> get_env(std::string_view name)
+{
+    if (auto value = raw_env(name)) {
+        return value;
+    }
+    // Variables Windows always defines get this platform's equivalent.
+    if (equal_ignoring_case(name, "APPDATA")) {
+        if (auto data_home = raw_env("XDG_DATA_HOME"); data_home && !data_home->empty()) {
+            return data_home;
+        }
+        if (auto home = raw_env("HOME"); home && !home->empty()) {
+            return join_path(*home, ".local/share");
+        }
+    }
+    if (equal_ignoring_case(name, "USERPROFILE")) {
+        return raw_env("HOME");
+    }
+    return std::nullopt;
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+char path_separator()
+{
+    return '/';
+}
+
+std::filesystem::path to_path(std::string_view utf8)
+{
+    return std::filesystem::path(std::string(utf8));
+}
+
+std::string from_path(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
+std::string executable_dir()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return from_path(std::filesystem::current_path(error));
+    }
+    return from_path(self.parent_path());
+}
+
+std::string temp_dir()
+{
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            return value;
+        }
+    }
+    return "/tmp";
+}
+
+std::string make_temp_dir(std::string_view prefix)
+{
+    std::string pattern = join_path(temp_dir(), std::string(prefix) + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw FileSystemError("Could not create a temporary folder in " + temp_dir() + ": " + system_error_text(errno));
+    }
+    return pattern;
+}
+
+std::string make_temp_file(std::string_view prefix, std::string_view suffix)
+{
+    std::string pattern = join_path(temp_dir(), std::string(prefix) + "XXXXXX" + std::string(suffix));
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+        throw FileSystemError("Could not create a temporary file in " + temp_dir() + ": " + system_error_text(errno));
+    }
+    ::close(fd);
+    return pattern;
+}
+
+void start_detached(const std::string& program, const std::string& working_dir)
+{
+    // Everything the child needs is prepared before fork: only async-signal-safe calls follow it.
+    std::string program_copy = program;
+    char* const argv[] = {program_copy.data(), nullptr};
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw LauncherError(system_error_text(errno));
+    }
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throw LauncherError(system_error_text(error));
+    }
+    if (child == 0) {
+        // A new session and a second fork: the program is adopted by init, never becomes our
+        // zombie and outlives us.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                const int error = errno;
+                [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
+            }
+            ::_exit(0);
+        }
+        int error = 0;
+        if (::chdir(working_dir.c_str()) != 0) {
+            error = errno;
+        } else {
+            ::execv(program_copy.c_str(), argv);
+            error = errno;
+        }
+        [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes without data when exec succeeds (close-on-exec); otherwise it carries errno.
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        throw LauncherError(system_error_text(error));
+    }
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
+std::optional<std::string> decode_system_text(std::string_view bytes)
+{
+    // The code page of these systems is UTF-8: valid UTF-8 passes unchanged, anything else fails.
+    if (!utf8::is_valid(bytes)) {
+        return std::nullopt;
+    }
+    return std::string(bytes);
+}
+
+} // namespace kelmora::platform
+
+#include "platform/platform_common.inl"

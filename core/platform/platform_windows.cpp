@@ -1,0 +1,223 @@
+#include "platform/platform.h"
+
+#include "errors.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kelmora::platform {
+
+namespace {
+
+std::wstring widen(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string narrow(std::wstring_view wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                          nullptr);
+    return utf8;
+}
+
+// The system's message for an error code, without the line end Windows puts after it.
+std::string system_error_text(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length ? narrow(std::wstring_view(buffer, length)) : "Error " + std::to_string(error);
+    if (buffer) {
+        ::LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string random_suffix()
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+        suffix += alphabet[device() % (sizeof alphabet - 1)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+std::optional<std::string> get_env(std::string_view name)
+{
+    // Windows compares variable names without regard to case itself.
+    const std::wstring wide_name = widen(name);
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+    value.resize(written);
+    return narrow(value);
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value)
+{
+    ::SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
+char path_separator()
+{
+    return '\\';
+}
+
+std::filesystem::path to_path(std::string_view utf8)
+{
+    return std::filesystem::path(widen(utf8));
+}
+
+std::string from_path(const std::filesystem::path& path)
+{
+    return narrow(path.native());
+}
+
+std::string executable_dir()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return from_path(std::filesystem::path(buffer).parent_path());
+}
+
+std::string temp_dir()
+{
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    std::wstring path(buffer, length);
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    return narrow(path);
+}
+
+std::string make_temp_dir(std::string_view prefix)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = join_path(temp_dir(), std::string(prefix) + random_suffix());
+        if (::CreateDirectoryW(widen(path).c_str(), nullptr)) {
+            return path;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw FileSystemError("Could not create a temporary folder in " + temp_dir() + ": " +
+                                  system_error_text(::GetLastError()));
+        }
+    }
+    throw FileSystemError("Could not create a temporary folder in " + temp_dir());
+}
+
+std::string make_temp_file(std::string_view prefix, std::string_view suffix)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = join_path(temp_dir(), std::string(prefix) + random_suffix() + std::string(suffix));
+        HANDLE file =
+            ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file);
+            return path;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            throw FileSystemError("Could not create a temporary file in " + temp_dir() + ": " +
+                                  system_error_text(::GetLastError()));
+        }
+    }
+    throw FileSystemError("Could not create a temporary file in " + temp_dir());
+}
+
+void start_detached(const std::string& program, const std::string& working_dir)
+{
+    const std::wstring application = widen(program);
+    // The command line holds the program's full path alone, quoted so spaces survive.
+    std::wstring command_line = L"\"" + application + L"\"";
+    const std::wstring directory = widen(working_dir);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
+                                          nullptr, directory.c_str(), &startup, &process);
+    if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // A job that forbids breaking away refuses the flag; the process still outlives us without it.
+        const BOOL retried = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                              DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, directory.c_str(),
+                                              &startup, &process);
+        if (!retried) {
+            throw LauncherError(system_error_text(::GetLastError()));
+        }
+    } else if (!started) {
+        throw LauncherError(system_error_text(::GetLastError()));
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+    return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
+}
+
+std::optional<std::string> decode_system_text(std::string_view bytes)
+{
+    if (bytes.empty()) {
+        return std::string();
+    }
+    const int length =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                          length);
+    return narrow(wide);
+}
+
+} // namespace kelmora::platform
+
+#include "platform/platform_common.inl"

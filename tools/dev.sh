@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for the launcher, then builds and runs it or its tests.
+#   tools/dev.sh run    build and start the launcher
+#   tools/dev.sh test   build and run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    cmake ninja-build g++ pkg-config ca-certificates
+    qt6-base-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libssl-dev
+    libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
+    g++-mingw-w64-x86-64-posix wine64
+    xvfb xauth xcompmgr x11-xserver-utils imagemagick
+    zip libarchive-tools curl nginx
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+    local missing=()
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() {
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev "$@"
+}
+
+case "${1:-}" in
+run)
+    install_packages
+    build --target zididoreradezuv
+    exec tools/run-launcher.sh build/dev
+    ;;
+test)
+    install_packages
+    build
+    ctest --preset dev -j "$(nproc)"
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
