@@ -1,9 +1,11 @@
 #pragma once
 
 #include "deployment.h"
+#include "github_downloader.h"
 #include "published.h"
 #include "types.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +71,14 @@ public:
     const std::string& target_folder_name() const { return target_folder_name_; }
     const CoreOptions& options() const { return options_; }
 
+    // --- Remote configuration (remote_config.cpp) ---
+
+    // The first remote configuration fetched successfully, kept for the life of the core; a
+    // failed fetch is not kept, so the next call fetches again. force_refresh fetches anew and
+    // replaces the kept copy with the result.
+    std::optional<RemoteConfig> get_remote_config(bool force_refresh = false);
+    GitHubDownloader& github_downloader() { return *github_downloader_; }
+
 private:
     struct Location
     {
@@ -93,6 +103,10 @@ private:
     Published<Record> record_;
     bool first_run_ = false;
     bool debug_players_ = false;
+
+    // Remote configuration (remote_config.cpp).
+    std::unique_ptr<GitHubDownloader> github_downloader_;
+    Published<std::optional<RemoteConfig>> remote_config_;
 };
 
 } // namespace kelmora
