@@ -272,11 +272,13 @@ ordered_json release_summary(const ordered_json& release)
     return summary;
 }
 
-// The file a download streams into, with the SHA-256 of what was written.
+// The file a download streams into, with the SHA-256 of what was written when one is wanted.
 class DownloadTarget
 {
 public:
-    explicit DownloadTarget(std::string path) : path_(std::move(path)) {}
+    DownloadTarget(std::string path, bool with_digest, std::size_t buffer_size)
+        : path_(std::move(path)), with_digest_(with_digest), buffer_size_(buffer_size)
+    {}
     ~DownloadTarget()
     {
         if (file_) {
@@ -306,9 +308,15 @@ public:
         if (!file_) {
             throw FileSystemError("Could not open " + path_ + " for writing: " + std::strerror(errno));
         }
-        digest_.reset(EVP_MD_CTX_new());
-        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-            throw FileSystemError("Could not start a SHA-256 digest for " + path_);
+        if (buffer_size_ > 0) {
+            buffer_ = std::make_unique<char[]>(buffer_size_);
+            std::setvbuf(file_, buffer_.get(), _IOFBF, buffer_size_);
+        }
+        if (with_digest_) {
+            digest_.reset(EVP_MD_CTX_new());
+            if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+                throw FileSystemError("Could not start a SHA-256 digest for " + path_);
+            }
         }
     }
 
@@ -317,7 +325,9 @@ public:
         if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
             throw FileSystemError("Could not write " + path_ + ": " + std::strerror(errno));
         }
-        EVP_DigestUpdate(digest_.get(), piece.data(), piece.size());
+        if (digest_) {
+            EVP_DigestUpdate(digest_.get(), piece.data(), piece.size());
+        }
     }
 
     // Closes the file; a file that was never opened (a failed request) is left alone.
@@ -356,6 +366,10 @@ private:
     };
 
     std::string path_;
+    bool with_digest_;
+    std::size_t buffer_size_;
+    // Declared before the file so that it outlives it: fclose still writes from it.
+    std::unique_ptr<char[]> buffer_;
     std::FILE* file_ = nullptr;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
 };
@@ -582,7 +596,7 @@ bool GitHubDownloader::download_file(const std::string& url,
     if (sha256_hex) {
         sha256_hex->clear();
     }
-    DownloadTarget target(local_path);
+    DownloadTarget target(local_path, sha256_hex != nullptr, options_.download_write_buffer);
     std::int64_t total = 0;
     std::int64_t done = 0;
     net::HttpRequest request;

@@ -25,6 +25,9 @@ struct GitHubDownloaderOptions
     std::chrono::milliseconds release_timeout = std::chrono::seconds(10);
     std::chrono::milliseconds connectivity_timeout = std::chrono::seconds(5);
     std::chrono::milliseconds download_timeout = std::chrono::seconds(30);
+    // download_file collects the pieces it writes in a buffer of this size before they go to the
+    // operating system (0: the C library's default), so a large file costs few system calls.
+    std::size_t download_write_buffer = std::size_t{1} << 20;
 };
 
 // The configuration repository's owner and name, which always change together.
@@ -66,7 +69,8 @@ public:
     static AssetInfo get_asset_info(const nlohmann::ordered_json& asset);
     // Streams `url` into `local_path`, creating its folders; true when the whole body was written
     // and the file closed. When `sha256_hex` is given it receives the lower-case hex SHA-256 of
-    // the bytes written (empty after a failure).
+    // the bytes written (empty after a failure). An exception thrown by the callback ends the
+    // download and passes through, leaving the partial file.
     bool download_file(const std::string& url,
                        const std::string& local_path,
                        const ProgressCallback& progress_callback = {},

@@ -546,6 +546,8 @@ TEST(GitHubDownloader, DownloadFailuresPrintTheirLineAndKeepTheDiskAsTheRulesSay
          "Error downloading file: refused to follow a redirect to ftp://", std::nullopt},
         {"untrusted certificate", "https", "new/client.zip", "Error downloading file: SSL certificate problem",
          std::nullopt},
+        {"file link", "file:///etc/hostname", "new/client.zip",
+         "Error downloading file: refused file:///etc/hostname: only http and https URLs are allowed", std::nullopt},
         {"stall in the body", "/stall", "new/client.zip", "Error downloading file: timed out after 1 s without data",
          "first part"},
         {"broken body", "/broken", "new/client.zip", "Error downloading file: the transfer broke off", "first part"},
@@ -563,7 +565,9 @@ TEST(GitHubDownloader, DownloadFailuresPrintTheirLineAndKeepTheDiskAsTheRulesSay
         TempDir dir;
         fs::create_directories(dir / "folder");
         write_file(dir / "plain", "a file");
-        const std::string url = c.url_path == "https" ? untrusted.url("/client.zip") : fixture.server.url(c.url_path);
+        const std::string url = c.url_path == "https"               ? untrusted.url("/client.zip")
+                                : c.url_path.rfind("file:", 0) == 0 ? c.url_path
+                                                                    : fixture.server.url(c.url_path);
         ConsoleCapture console;
         std::string sha256 = "stale";
         EXPECT_FALSE(fixture.downloader.download_file(url, (dir / c.relative_target).string(), {}, &sha256));

@@ -96,6 +96,20 @@ TEST(RemoteConfig, SourcesTakeTheirTurnsInOrder)
     }
 }
 
+TEST(RemoteConfig, AnOverrideUrlThatIsNotHttpIsRefusedWithoutReadingIt)
+{
+    TempDir dir;
+    write_file(dir / "config.json", R"({"download_link": "https://h/a.zip"})");
+    const std::string url = "file://" + (dir / "config.json").string();
+    GitHubFixture fixture;
+    fixture.env.set("LAUNCHER_CONFIG_URL", url);
+    ConsoleCapture console;
+    EXPECT_FALSE(fixture.downloader.get_remote_config());
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Error fetching remote config: refused " + url +
+                                                        ": only http and https URLs are allowed"});
+    EXPECT_TRUE(fixture.server.requests().empty());
+}
+
 TEST(RemoteConfig, RepositoryAttemptsStopAtTheFirstAnswer)
 {
     struct Case

@@ -230,8 +230,9 @@ void FixtureServer::serve_broken(const std::string& path, std::string head, std:
 
 void FixtureServer::stall()
 {
+    // Bounded, so a client that fails to time out makes its test fail instead of hang.
     std::unique_lock lock(mutex_);
-    stopping_cv_.wait(lock, [this] { return stopping_; });
+    stopping_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
 }
 
 std::vector<RecordedRequest> FixtureServer::requests() const

@@ -72,12 +72,12 @@ public:
     // A gzip-encoded body with the encoded length as Content-Length.
     void serve_gzip(const std::string& path, const std::string& body);
     // Sends the headers (announcing declared_size bytes) and `head`, then neither sends nor closes
-    // until the server stops.
+    // until the server stops (at most 20 s).
     void serve_stalling(const std::string& path, std::string head, std::size_t declared_size);
     // Sends the headers (announcing declared_size bytes) and `head`, then closes the connection.
     void serve_broken(const std::string& path, std::string head, std::size_t declared_size);
 
-    // For a handler: blocks until the server stops, so the client sees a silent server.
+    // For a handler: blocks until the server stops (at most 20 s), so the client sees a silent server.
     void stall();
 
     std::vector<RecordedRequest> requests() const;
