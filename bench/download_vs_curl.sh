@@ -11,8 +11,9 @@
 # configuration in a temporary folder (never as a system service), serves a SIZE_MIB file and a
 # small one, and downloads the large one ROUNDS times with each client in turn, into a file in the
 # temporary folder ("file") and into /dev/null ("null", the network side alone). It prints the
-# best throughput of each client, the ratio download_file / curl, and the peak resident memory of
-# download_file for the large and the small file, which must not grow with the file's size.
+# best throughput of each client, the median of the per-round ratios download_file / curl, the CPU
+# time of each client, and the peak resident memory of download_file for the large and the small
+# file, which must not grow with the file's size.
 # The row "sha256" also computes the SHA-256 of the written bytes, as the installer asks for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,11 +41,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A loopback port where nothing listens (a connection to it is refused).
 free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
 }
 http_port=$(free_port)
 https_port=$(free_port)
+while [ "$https_port" = "$http_port" ]; do https_port=$(free_port); done
 
 mkdir -p "$work/www" "$work/logs" "$work/out"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/large.bin"
@@ -90,31 +100,35 @@ output_for() {
     if [ "$1" = null ]; then echo /dev/null; else echo "$work/out/$2.bin"; fi
 }
 
-# Prints the MB/s of one curl download.
+# Prints "MB/s cpu_seconds" of one curl download (cpu: user + system time of the process).
 curl_run() {
-    local url=$1 output
+    local url=$1 output timing speed
     output=$(output_for "$2" curl)
-    rm -f "$work/out/curl.bin"
-    curl -s --fail --cacert "$work/cert.pem" -o "$output" -w '%{speed_download}' "$url" |
-        awk '{ printf "%.1f", $1 / 1e6 }'
-    rm -f "$work/out/curl.bin"
+    timing=$(mktemp "$work/timing.XXXXXX")
+    speed=$( { TIMEFORMAT='%3U %3S'; time curl -s --fail --cacert "$work/cert.pem" -o "$output" \
+        -w '%{speed_download}' "$url"; } 2>"$timing")
+    awk -v s="$speed" '{ printf "%.1f %.3f\n", s / 1e6, $1 + $2 }' "$timing"
+    rm -f "$timing" "$work/out/curl.bin"
 }
 
-# Prints "MB/s peak_rss_kib" of one download_file download.
+# Prints "MB/s cpu_seconds peak_rss_kib" of one download_file download.
 ours_run() {
     local url=$1 output
     output=$(output_for "$2" ours)
     shift 2
-    rm -f "$work/out/ours.bin"
     "$program" "$url" "$output" --ca-file "$work/cert.pem" "$@" |
-        sed -E 's/.*mb_per_s=([0-9.]+) peak_rss_kib=([0-9]+).*/\1 \2/'
+        sed -E 's/.*mb_per_s=([0-9.]+) peak_rss_kib=([0-9]+) cpu_seconds=([0-9.]+).*/\1 \3 \2/'
     rm -f "$work/out/ours.bin"
 }
 
-best() { sort -g | tail -1; }
+largest() { sort -g | tail -1; }
+smallest() { sort -g | head -1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-6s %-5s %-34s %10s %10s %7s %13s %13s\n' scheme sink variant curl_MB/s ours_MB/s ratio rss_KiB_large \
-    rss_KiB_small
+# The machine may be shared: each round runs both clients back to back, and the median of the
+# per-round ratios is the figure that load disturbs least. CPU seconds are the least of the rounds.
+printf '%-6s %-5s %-24s %9s %9s %11s %9s %9s %9s %9s\n' scheme sink variant curl_MB/s ours_MB/s median_ratio \
+    curl_cpu ours_cpu rss_large rss_small
 for scheme in http https; do
     port=$http_port
     [ "$scheme" = https ] && port=$https_port
@@ -122,22 +136,25 @@ for scheme in http https; do
         for variant in "${variants[@]}"; do
             extra=()
             [ "$variant" != default ] && read -r -a extra <<<"$variant"
-            curl_speeds=""
-            our_speeds=""
+            curl_speeds="" our_speeds="" ratios="" curl_cpus="" our_cpus=""
             rss_large=0
             for _ in $(seq "$rounds"); do
-                curl_speeds+="$(curl_run "$scheme://127.0.0.1:$port/large.bin" "$sink")"$'\n'
-                read -r speed rss < <(ours_run "$scheme://127.0.0.1:$port/large.bin" "$sink" "${extra[@]}")
-                our_speeds+="$speed"$'\n'
+                read -r curl_speed curl_cpu < <(curl_run "$scheme://127.0.0.1:$port/large.bin" "$sink")
+                read -r our_speed our_cpu rss < <(ours_run "$scheme://127.0.0.1:$port/large.bin" "$sink" "${extra[@]}")
+                curl_speeds+="$curl_speed"$'\n'
+                our_speeds+="$our_speed"$'\n'
+                curl_cpus+="$curl_cpu"$'\n'
+                our_cpus+="$our_cpu"$'\n'
+                ratios+="$(awk -v a="$our_speed" -v b="$curl_speed" 'BEGIN { printf "%.3f", a / b }')"$'\n'
                 [ "$rss" -gt "$rss_large" ] && rss_large=$rss
             done
-            read -r _ rss_small < <(ours_run "$scheme://127.0.0.1:$port/small.bin" "$sink" "${extra[@]}")
-            curl_best=$(printf '%s' "$curl_speeds" | best)
-            ours_best=$(printf '%s' "$our_speeds" | best)
-            ratio=$(awk -v a="$ours_best" -v b="$curl_best" 'BEGIN { printf "%.3f", a / b }')
-            printf '%-6s %-5s %-34s %10s %10s %7s %13s %13s\n' "$scheme" "$sink" "${variant#--}" "$curl_best" \
-                "$ours_best" "$ratio" "$rss_large" "$rss_small"
+            read -r _ _ rss_small < <(ours_run "$scheme://127.0.0.1:$port/small.bin" "$sink" "${extra[@]}")
+            printf '%-6s %-5s %-24s %9s %9s %11s %9s %9s %9s %9s\n' "$scheme" "$sink" "${variant#--}" \
+                "$(printf '%s' "$curl_speeds" | largest)" "$(printf '%s' "$our_speeds" | largest)" \
+                "$(printf '%s' "$ratios" | median)" "$(printf '%s' "$curl_cpus" | smallest)" \
+                "$(printf '%s' "$our_cpus" | smallest)" "$rss_large" "$rss_small"
         done
     done
 done
-echo "($size_mib MiB and $small_mib MiB files, best of $rounds rounds each; MB = 10^6 bytes; load: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "($size_mib MiB and $small_mib MiB files, $rounds rounds; MB/s the best round, MB = 10^6 bytes; cpu in seconds;"
+echo " rss: peak resident KiB of download_file for the large and the small file; load: $(cut -d' ' -f1-3 /proc/loadavg))"
