@@ -172,7 +172,11 @@ void FixtureServer::serve(const std::string& path, std::string body, std::string
 
 void FixtureServer::redirect(const std::string& path, const std::string& location, int status)
 {
-    on("GET", path, [location, status](const auto&, auto& res) { res.set_redirect(location, status); });
+    on("GET", path, [location, status](const auto&, auto& res) {
+        res.set_redirect(location, status);
+        // Like real servers, a page for clients that do not follow; it must never reach a sink.
+        res.set_content("<html><body><a href=\"" + location + "\">Moved</a></body></html>", "text/html");
+    });
 }
 
 void FixtureServer::serve_chunked(const std::string& path, std::string body)
