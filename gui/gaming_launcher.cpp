@@ -214,13 +214,15 @@ void GamingLauncher::load_images()
     if (!QFileInfo::exists(path) || !logo_label) {
         return;
     }
-    QImageReader reader(path);
-    const QImage logo = reader.read();
+    // QPixmap shares one decoded copy per file with the window icon and the title bar.
+    const QPixmap logo(path);
     if (logo.isNull()) {
+        QImageReader reader(path);
+        reader.read();
         console_line("Image load issue: " + reader.errorString().toStdString());
         return;
     }
-    logo_label->setPixmap(QPixmap::fromImage(logo).scaled(240, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo_label->setPixmap(logo.scaled(240, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void GamingLauncher::setup_animations()

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPixmap>
 
 int main(int argc, char* argv[])
 {
@@ -15,7 +16,8 @@ int main(int argc, char* argv[])
     QApplication::setStyle(QStringLiteral("Fusion"));
     const QString logo = kelmora::gui::resource_path({QStringLiteral("images"), QStringLiteral("logo-universal.png")});
     if (QFileInfo::exists(logo)) {
-        QApplication::setWindowIcon(QIcon(logo));
+        // Through QPixmap, whose cache lets the window reuse this decoded copy.
+        QApplication::setWindowIcon(QIcon(QPixmap(logo)));
     }
 
     kelmora::gui::GamingLauncher window;
