@@ -28,10 +28,9 @@ std::optional<QString>& resource_base_override()
 
 // The drop-down's 14 x 10 downward arrow as a PNG data URI (drawn by tools/make_artwork --arrow).
 constexpr const char* drop_down_arrow_uri =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAA4AAAAKCAYAAACE2W/HAAAACXBIWXMAAA9hAAAPYQGoP6dpAAAAp0"
-    "lEQVQoz73RMQrCUAyA4T+v+oSCZ/EE3qDd9Q5ScHF70Orm2rPoBdzVzQuUXkALpdDGoRSqdOggZkzyJZDAv0MAXKUpymYUENK9lc"
-    "gAmClb4DzCnR5tb7sRYKc6n1VcgMWQULhPLMtY5AVgusJR5GlqAiAfcLlXE3boAwIkvmSeEAJFL10gBIkvWb/XfI+OrVxFWQMN0K"
-    "iyOli5jT63KzVypUY//+MbvL4sGUXxeyAAAAAASUVORK5CYII=";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAA4AAAAKCAYAAACE2W/HAAAAeklEQVR42mNgGBBQ++v/5Nqf//8Tg+"
+    "t+/Z8E11j//z8LUHArERq3hP7/z4xia9n//7xAiQu4NNX8/H++4f9/HqxOrv/2Xwao6CkWjU9Bcnj92/DrvxFQ4RckTV+AYWBIVG"
+    "DV/fjvC9TwF4Rrfvz3IS2kf/zPA2GqRyEA0jSuiZtJABUAAAAASUVORK5CYII=";
 
 // The rules in the order they must apply, later ones refining earlier ones; the arrow's data URI
 // goes between the two halves.

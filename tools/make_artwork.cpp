@@ -7,11 +7,9 @@
 //
 // Colours follow the window's theme: #00eaff and #09ffc9 neon on #0e1116, with magenta accents.
 
-#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -305,15 +304,68 @@ QImage drop_down_arrow()
     return image;
 }
 
-QByteArray png_bytes(const QImage& image)
+// Qt's PNG writer filters rows adaptively, and undoing the Average and Paeth filters is the
+// slow part of decoding. Rows stored unfiltered decode in about half the time at much the same
+// size, and the artwork is decoded on every start of the launcher, so the pictures are written here.
+quint32 crc32(const QByteArray& bytes)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(0); // the strongest compression
-    writer.write(image);
-    return bytes;
+    static const auto table = [] {
+        std::array<quint32, 256> entries{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            }
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+    }
+    return crc ^ 0xffffffffu;
+}
+
+void append_u32(QByteArray& out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.append(static_cast<char>((value >> shift) & 0xff));
+    }
+}
+
+void append_chunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    append_u32(png, static_cast<quint32>(data.size()));
+    png += body;
+    append_u32(png, crc32(body));
+}
+
+// An 8-bit RGB (opaque images) or RGBA PNG with unfiltered rows, compressed at zlib's level 9.
+QByteArray png_bytes(const QImage& source)
+{
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QByteArray rows;
+    const int row_bytes = image.width() * (alpha ? 4 : 3);
+    for (int y = 0; y < image.height(); ++y) {
+        rows.append('\0'); // filter type None
+        rows.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
+    }
+
+    QByteArray header;
+    append_u32(header, static_cast<quint32>(image.width()));
+    append_u32(header, static_cast<quint32>(image.height()));
+    header.append(static_cast<char>(8));             // bits per channel
+    header.append(static_cast<char>(alpha ? 6 : 2)); // colour type: RGBA or RGB
+    header.append(QByteArray(3, '\0'));              // deflate, adaptive filtering method, no interlace
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    append_chunk(png, "IHDR", header);
+    append_chunk(png, "IDAT", qCompress(rows, 9).mid(4)); // qCompress prefixes the zlib stream with its length
+    append_chunk(png, "IEND", QByteArray());
+    return png;
 }
 
 struct Picture
