@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace kelmora {
 namespace {
@@ -181,6 +182,184 @@ TEST_F(ClientFolder, PruningKeepsTheFiveNewestOfEachGroup)
         EXPECT_EQ(top_level, c.remaining);
         EXPECT_TRUE(console.lines().empty());
     }
+}
+
+struct Metadata
+{
+    fs::file_time_type time;
+    fs::perms permissions;
+    bool operator==(const Metadata&) const = default;
+};
+
+// Modification time and permissions of every entry under a folder, by relative path.
+std::map<std::string, Metadata> metadata_of(const fs::path& root)
+{
+    std::map<std::string, Metadata> result;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        result[entry.path().lexically_relative(root).generic_string()] =
+            Metadata{fs::last_write_time(entry.path()), fs::status(entry.path()).permissions()};
+    }
+    return result;
+}
+
+TEST_F(ClientFolder, BackupAndRestoreKeepTimesAndPermissionsAndRestoreDropsWhatTheBackupLacks)
+{
+    struct Case
+    {
+        const char* name;
+        bool across_volumes; // renaming out of the backup fails as it does between two volumes
+    };
+    for (const Case c : {Case{"same volume: moved", false}, Case{"another volume: copied", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        const fs::path backup = dir / "tmp" / c.name / "backup";
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "conf" / "keys" / "bind.ini", "binds");
+        write_file(client / "characterdata", "a protected file");
+        write_file(client / "Kelmora.exe", "not protected");
+        fs::permissions(client / "conf" / "options.ini", fs::perms(0640));
+        fs::permissions(client / "characterdata", fs::perms(0600));
+        fs::permissions(client / "conf" / "keys", fs::perms(0750));
+        set_age(client / "conf" / "options.ini", 30h);
+        set_age(client / "conf" / "keys" / "bind.ini", 40h);
+        set_age(client / "conf" / "keys", 50h);
+        set_age(client / "conf", 60h);
+        set_age(client / "characterdata", 70h);
+        auto before = metadata_of(client);
+        before.erase("Kelmora.exe");
+
+        core.backup_protected_folders_from_target(backup.string(), client_text);
+        EXPECT_EQ(metadata_of(backup), before);
+        EXPECT_EQ(read_file(backup / "conf" / "keys" / "bind.ini"), "binds");
+
+        // The player's files change after the backup; the restore puts back exactly the backup.
+        write_file(client / "conf" / "options.ini", "changed");
+        write_file(client / "conf" / "added.txt", "added after the backup");
+        write_file(client / "characterdata", "changed");
+        write_file(client / "minimap" / "new.bin", "not in the backup: left alone");
+        const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+            const bool from_backup = path.parent_path() == backup;
+            return c.across_volumes && operation == fs_ops::Operation::rename && from_backup
+                       ? std::make_error_code(std::errc::cross_device_link)
+                       : std::error_code{};
+        });
+        core.restore_protected_folders_to_target(backup.string(), client_text);
+
+        EXPECT_EQ(tree_of(client),
+                  (std::set<std::string>{"Kelmora.exe", "characterdata", "conf/", "conf/keys/", "conf/keys/bind.ini",
+                                         "conf/options.ini", "minimap/", "minimap/new.bin"}));
+        auto after = metadata_of(client);
+        after.erase("Kelmora.exe");
+        after.erase("minimap");
+        after.erase("minimap/new.bin");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(read_file(client / "characterdata"), "a protected file");
+        EXPECT_EQ(tree_of(backup).empty(), !c.across_volumes);
+    }
+}
+
+TEST_F(ClientFolder, BackupSkipsMissingNamesAndNamesListedTwiceAndRefusesAnExistingFolderCopy)
+{
+    core.set_protected_folders({"conf", "minimap", "conf"});
+    write_file(client / "conf" / "options.ini", "o");
+    const std::string backup = (dir / "backup").string();
+    ConsoleCapture console;
+    core.backup_protected_folders_from_target(backup, client_text);
+    EXPECT_EQ(tree_of(backup), (std::set<std::string>{"conf/", "conf/options.ini"}));
+    EXPECT_TRUE(console.lines().empty());
+
+    try {
+        core.backup_protected_folders_from_target(backup, client_text);
+        ADD_FAILURE() << "copied over an existing backup";
+    } catch (const FileSystemError& error) {
+        EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos) << error.what();
+    }
+
+    // A restore without a backup folder touches nothing.
+    write_file(client / "conf" / "added.txt", "a");
+    core.restore_protected_folders_to_target((dir / "no-backup").string(), client_text);
+    EXPECT_EQ(tree_of(client), (std::set<std::string>{"conf/", "conf/added.txt", "conf/options.ini"}));
+}
+
+TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "characterdata" / "save.dat", "player save");
+    const fs::path backup = dir / "tmp" / "backup";
+    core.backup_protected_folders_from_target(backup.string(), client_text);
+    write_file(dir / ("protected_backup_" + stamp) / "earlier.txt", "a folder of that name exists already");
+
+    // A file of the player's characterdata is held open: it cannot be removed to make room.
+    const fs::path held = client / "characterdata" / "save.dat";
+    const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+        return operation == fs_ops::Operation::remove && path == held ? access_denied() : std::error_code{};
+    });
+    const std::string reason =
+        "Could not remove " + (client / "characterdata").string() + " to restore it: " + access_denied().message();
+
+    try {
+        core.restore_protected_folders_to_target(backup.string(), client_text);
+        ADD_FAILURE() << "restored";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(std::string(error.what()), reason);
+    }
+    EXPECT_EQ(tree_of(backup), (std::set<std::string>{"characterdata/", "characterdata/save.dat"}));
+
+    const fs::path kept = dir / ("protected_backup_" + stamp + "_2");
+    try {
+        core.restore_protected_folders_keeping_backup(backup.string(), client_text);
+        ADD_FAILURE() << "restored";
+    } catch (const RestoreError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  reason + ". The backup of your protected folders was kept in " + kept.string());
+        EXPECT_EQ(error.kept_backup(), kept.string());
+    }
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(read_file(kept / "characterdata" / "save.dat"), "player save");
+    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+}
+
+TEST_F(ClientFolder, OlderOperationsWorkOnTheInstallationDirectoryAndTheDownloadFolder)
+{
+    write_file(dir / "conf" / "a.ini", "player");
+    write_file(dir / "minimap" / "m.bin", "map");
+    core.backup_protected_folders((dir / "saved").string());
+    EXPECT_EQ(tree_of(dir / "saved"), (std::set<std::string>{"backup/", "backup/conf/", "backup/conf/a.ini",
+                                                             "backup/minimap/", "backup/minimap/m.bin"}));
+    write_file(dir / "conf" / "a.ini", "changed");
+    write_file(dir / "conf" / "extra.ini", "extra");
+    core.restore_protected_folders((dir / "saved").string());
+    EXPECT_EQ(tree_of(dir / "conf"), (std::set<std::string>{"a.ini"}));
+    EXPECT_EQ(read_file(dir / "conf" / "a.ini"), "player");
+    EXPECT_TRUE(fs::exists(dir / "saved" / "backup" / "conf" / "a.ini")); // copied, not moved
+
+    ZipBuilder()
+        .file("client-13.40/Kelmora.exe", "new exe")
+        .file("client-13.40/conf/options.ini", "shipped")
+        .file("../escape.txt", "x")
+        .write(dir / "c.zip");
+    core.extract_update((dir / "c.zip").string());
+    EXPECT_EQ(tree_of(client), (std::set<std::string>{"client-13.40/", "client-13.40/Kelmora.exe", "client-13.40/conf/",
+                                                      "client-13.40/conf/options.ini"}));
+    const fs::path download = dir / "downloadclient";
+    core.extract_to_download_folder((dir / "c.zip").string(), download.string());
+    EXPECT_EQ(read_file(download / "client-13.40" / "Kelmora.exe"), "new exe");
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+
+    fs::remove_all(client);
+    fs::remove_all(download);
+    write_file(download / "Kelmora.exe", "new exe");
+    write_file(download / "bin" / "new.dll", "new");
+    write_file(download / "conf" / "shipped.ini", "shipped");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(client / "bin" / "old.dll", "old");
+    write_file(client / "conf" / "player.ini", "player");
+    core.move_files_to_target(download.string(), client_text);
+    EXPECT_EQ(tree_of(client),
+              (std::set<std::string>{"Kelmora.exe", "bin/", "bin/new.dll", "conf/", "conf/player.ini"}));
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    EXPECT_EQ(tree_of(download), (std::set<std::string>{"conf/", "conf/shipped.ini"}));
 }
 
 } // namespace
