@@ -24,21 +24,24 @@ ArchiveSummary inspect_archive(const std::string& zip_path);
 
 // The folder level every entry of the archive sits under, "name/", or the empty text when there
 // is none: the first entry's first component, when every name equals it or begins with it and
-// "/", and at least one name goes on below it. An archive holding a single file at its top level
-// therefore keeps that file.
+// "/", and at least one name begins with it and "/". An archive holding a single file at its top
+// level therefore keeps that file.
 std::string common_top_folder(const std::vector<std::string>& names);
 
 // The number of threads extraction uses by default: two where the machine has two cores or more.
 unsigned default_extraction_threads();
 
 // The installation's extraction: the archive's entries in archive order, with the common top
-// folder stripped, protected top-level names skipped unless `first_install`, and names that would
-// leave `client_dir` skipped. A file that cannot be written because access is denied is moved
-// aside under "{path}.old_{timestamp}" and written again. A failed write never fails the run: it
-// prints one of the warnings "Warning: skipped locked file {name}", "Warning: permission error
-// extracting {name}" or "Warning extracting {name}: {error}", in archive order. Throws
-// ArchiveError when the archive cannot be opened and FileSystemError when a folder cannot be
-// created; files of the entries before that one are written first.
+// folder stripped, names that would leave `client_dir` skipped, and, unless `first_install`,
+// entries skipped whose top-level folder in the client folder is protected (judged on the name as
+// it resolves, so "conf\x" and "./conf/x" count as inside "conf"). Link entries are written as
+// plain files; extraction never creates a link. A file that cannot be written because access is
+// denied is moved aside under "{path}.old_{timestamp}" and written again. A failed write never
+// fails the run: it prints one of the warnings "Warning: skipped locked file {name}", "Warning:
+// permission error extracting {name}" or "Warning extracting {name}: {error}", in archive order;
+// a partly written file is removed. Throws ArchiveError when the archive cannot be opened and
+// FileSystemError when a folder cannot be created; the files of the entries before that one are
+// written first.
 //
 // With more than one thread, entries are written in parallel, each thread with its own reader;
 // an archive whose entries collide (the same file twice, a file where another entry needs a

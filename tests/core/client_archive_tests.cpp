@@ -124,12 +124,16 @@ TEST_P(Extraction, NothingIsWrittenOutsideTheClientFolder)
         .file(".. \\outside.txt", "x")
         .file("sub/./ok.txt", "inside")
         .file("sub/../top.txt", "inside too")
+        .symlink("link", "../../outside")
         .write(zip);
     extract(true);
     EXPECT_EQ(tree_of(dir.path()),
-              (std::set<std::string>{"client.zip", "install/", "install/client/", "install/client/sub/",
-                                     "install/client/sub/ok.txt", "install/client/top.txt"}));
+              (std::set<std::string>{"client.zip", "install/", "install/client/", "install/client/link",
+                                     "install/client/sub/", "install/client/sub/ok.txt", "install/client/top.txt"}));
     EXPECT_EQ(read_file(client / "sub" / "ok.txt"), "inside");
+    // A link entry becomes a plain file holding the link's text: extraction never creates links.
+    EXPECT_FALSE(fs::is_symlink(client / "link"));
+    EXPECT_EQ(read_file(client / "link"), "../../outside");
 }
 
 TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)

@@ -104,6 +104,12 @@ ZipBuilder& ZipBuilder::understated(std::string name, std::string data, std::uin
     return *this;
 }
 
+ZipBuilder& ZipBuilder::symlink(std::string name, std::string target)
+{
+    entries_.push_back(Entry{Kind::symlink, std::move(name), std::move(target), Method::stored});
+    return *this;
+}
+
 void ZipBuilder::write(const std::filesystem::path& path) const
 {
     // libzip refuses a name twice: later copies go in under stand-in names of the same length,
@@ -140,6 +146,11 @@ void ZipBuilder::write(const std::filesystem::path& path) const
         const auto entry_index = static_cast<zip_uint64_t>(index);
         if (entry.method == Method::stored) {
             check(zip_set_file_compression(archive, entry_index, ZIP_CM_STORE, 0) == 0, "cannot store");
+        }
+        if (entry.kind == Kind::symlink) {
+            const zip_uint32_t link_mode = 0120777; // S_IFLNK | 0777
+            check(zip_file_set_external_attributes(archive, entry_index, 0, ZIP_OPSYS_UNIX, link_mode << 16) == 0,
+                  "cannot mark as a link");
         }
         if (entry.kind == Kind::encrypted) {
             check(zip_file_set_encryption(archive, entry_index, ZIP_EM_TRAD_PKWARE, "secret") == 0, "cannot encrypt");

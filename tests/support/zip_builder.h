@@ -30,6 +30,8 @@ public:
     ZipBuilder& damaged(std::string name, std::string data);
     // Records `recorded_size` as its uncompressed size although it holds all of `data`.
     ZipBuilder& understated(std::string name, std::string data, std::uint64_t recorded_size);
+    // A symbolic link as Unix archivers store one: the target is the entry's data.
+    ZipBuilder& symlink(std::string name, std::string target);
 
     // Writes the archive; entries keep the order they were added in, names given twice included.
     void write(const std::filesystem::path& path) const;
@@ -42,6 +44,7 @@ private:
         encrypted,
         damaged,
         understated,
+        symlink,
     };
     struct Entry
     {
