@@ -1,5 +1,9 @@
 #include "fs_ops.h"
 
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -127,7 +131,8 @@ std::FILE* open_for_writing(const fs::path& path, std::error_code& error)
         return nullptr;
     }
 #ifdef _WIN32
-    std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+    // Shared for reading and writing, as fopen opens files elsewhere.
+    std::FILE* file = ::_wfsopen(path.c_str(), L"wb", _SH_DENYNO);
 #else
     std::FILE* file = std::fopen(path.c_str(), "wb");
 #endif

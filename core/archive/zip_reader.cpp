@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "support/zip_builder.h"
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 #include <zip.h>
@@ -125,8 +126,8 @@ void ZipBuilder::write(const std::filesystem::path& path) const
     }
 
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    check(archive != nullptr, "cannot create " + path.string());
+    zip_t* archive = zip_open(platform::from_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    check(archive != nullptr, "cannot create " + platform::from_path(path));
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
         const char* name = written_names[i].c_str();
