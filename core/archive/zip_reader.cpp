@@ -55,7 +55,8 @@ std::uint64_t prefix_length(const std::string& path)
         return 0;
     }
     const std::uint64_t file_size = static_cast<std::uint64_t>(in.tellg());
-    // The end record is 22 bytes plus a comment of at most 65535.
+    // The end record is 22 bytes plus a comment of at most 65535; a ZIP64 archive puts a 20-byte
+    // locator and a 56-byte record before it.
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535 + 20 + 56);
     std::vector<unsigned char> tail(tail_size);
     in.seekg(static_cast<std::streamoff>(file_size - tail_size));
@@ -84,7 +85,7 @@ std::uint64_t prefix_length(const std::string& path)
             directory_offset = read_le(record + 48, 8);
             directory_end = end_pos - 20 - 56;
         }
-        if (directory_offset + directory_size > directory_end || directory_offset > directory_end) {
+        if (directory_size > directory_end || directory_offset > directory_end - directory_size) {
             return 0;
         }
         return directory_end - directory_size - directory_offset;
