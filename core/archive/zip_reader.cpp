@@ -131,6 +131,15 @@ ZipReader::ZipReader(const std::string& path) : path_(path), buffer_(new char[bu
         entry.is_folder = !entry.name.empty() && entry.name.back() == '/';
         entry.size = stat.size;
         entry.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive_.get(), static_cast<zip_uint64_t>(index), 0, &opsys,
+                                             &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX) {
+            const zip_uint32_t mode = attributes >> 16;
+            const zip_uint32_t type = mode & 0170000;
+            entry.executable = (type == 0100000 || type == 0) && (mode & 0111) != 0;
+        }
         uncompressed_total_ += entry.size;
         entries->push_back(std::move(entry));
     }
@@ -204,6 +213,9 @@ std::uint64_t ZipReader::extract_to_file(const ZipEntry& entry, const std::strin
         }
         if (std::fclose(std::exchange(output, nullptr)) != 0) {
             throw EntryWriteError(std::error_code(errno, std::generic_category()));
+        }
+        if (entry.executable) {
+            platform::mark_executable(destination);
         }
     } catch (...) {
         if (output != nullptr) {

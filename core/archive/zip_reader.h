@@ -22,6 +22,9 @@ struct ZipEntry
     bool is_folder = false; // the name ends with "/"
     std::uint64_t size = 0; // uncompressed size
     bool encrypted = false;
+    // Stored with Unix permissions that let it run; on POSIX systems the extracted file may run
+    // too (Windows needs no such bit).
+    bool executable = false;
 };
 
 // Writing an extracted entry to its file failed; code() says why (access denied, a full disk).

@@ -72,6 +72,29 @@ TEST(ZipReader, ListsEntriesInArchiveOrderAndStreamsEachToAFile)
     EXPECT_EQ(read_file(dir / "again.ini"), "volume=3\n");
 }
 
+#ifndef _WIN32
+TEST(ZipReader, ProgramsStoredWithUnixExecutePermissionStayRunnable)
+{
+    TempDir dir;
+    ZipBuilder()
+        .executable("bin/Quillmarsh.exe", "program")
+        .file("conf/options.ini", "volume=3\n")
+        .symlink("bin/link", "Quillmarsh.exe")
+        .write(dir / "client.zip");
+    const ZipReader reader((dir / "client.zip").string());
+    const auto& entries = reader.entries();
+    EXPECT_TRUE(entries[0].executable);
+    EXPECT_FALSE(entries[1].executable);
+    EXPECT_FALSE(entries[2].executable);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto destination = dir / ("out" + std::to_string(i));
+        reader.extract_to_file(entries[i], destination.string());
+        const bool runnable = (fs::status(destination).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        EXPECT_EQ(runnable, i == 0) << entries[i].name;
+    }
+}
+#endif
+
 TEST(ZipReader, RefusesFilesThatAreNotReadableArchives)
 {
     TempDir dir;

@@ -105,6 +105,12 @@ ZipBuilder& ZipBuilder::understated(std::string name, std::string data, std::uin
     return *this;
 }
 
+ZipBuilder& ZipBuilder::executable(std::string name, std::string data)
+{
+    entries_.push_back(Entry{Kind::executable, std::move(name), std::move(data)});
+    return *this;
+}
+
 ZipBuilder& ZipBuilder::symlink(std::string name, std::string target)
 {
     entries_.push_back(Entry{Kind::symlink, std::move(name), std::move(target), Method::stored});
@@ -147,6 +153,11 @@ void ZipBuilder::write(const std::filesystem::path& path) const
         const auto entry_index = static_cast<zip_uint64_t>(index);
         if (entry.method == Method::stored) {
             check(zip_set_file_compression(archive, entry_index, ZIP_CM_STORE, 0) == 0, "cannot store");
+        }
+        if (entry.kind == Kind::executable) {
+            const zip_uint32_t program_mode = 0100755;
+            check(zip_file_set_external_attributes(archive, entry_index, 0, ZIP_OPSYS_UNIX, program_mode << 16) == 0,
+                  "cannot mark as a program");
         }
         if (entry.kind == Kind::symlink) {
             const zip_uint32_t link_mode = 0120777; // S_IFLNK | 0777

@@ -30,6 +30,8 @@ public:
     ZipBuilder& damaged(std::string name, std::string data);
     // Records `recorded_size` as its uncompressed size although it holds all of `data`.
     ZipBuilder& understated(std::string name, std::string data, std::uint64_t recorded_size);
+    // A regular file stored with Unix permissions rwxr-xr-x.
+    ZipBuilder& executable(std::string name, std::string data);
     // A symbolic link as Unix archivers store one: the target is the entry's data.
     ZipBuilder& symlink(std::string name, std::string target);
 
@@ -45,6 +47,7 @@ private:
         damaged,
         understated,
         symlink,
+        executable,
     };
     struct Entry
     {
