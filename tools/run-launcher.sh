@@ -10,6 +10,6 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$launcher"
 fi
 echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): starting the launcher under Xvfb."
-echo "To see its window, run this command from a desktop session, or take a screenshot with"
-echo "tools/screenshot.sh while it runs. Stop it with Ctrl+C."
+echo "To see its window, run this command from a desktop session; tools/screenshot.sh shows how the"
+echo "window looks. Stop it with Ctrl+C."
 exec xvfb-run -a -s "-screen 0 1280x800x24" "$launcher"
