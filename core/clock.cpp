@@ -53,7 +53,7 @@ void set_clock_for_testing(std::function<Clock::time_point()> clock)
 std::string local_timestamp14(Clock::time_point time)
 {
     const std::tm tm = local_tm(time);
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
@@ -65,7 +65,7 @@ std::string local_iso8601(Clock::time_point time)
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(time - std::chrono::floor<std::chrono::seconds>(time))
             .count();
-    char text[48];
+    char text[96];
     if (micros == 0) {
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);

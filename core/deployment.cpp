@@ -22,19 +22,29 @@ void override_from(const char* variable, std::string& value)
     }
 }
 
+void strip_trailing_slashes(DeploymentSettings& settings)
+{
+    for (std::string* url : {&settings.github_api_url, &settings.github_raw_url, &settings.game_website_url,
+                             &settings.minimap_service_url}) {
+        *url = without_trailing_slash(std::move(*url));
+    }
+}
+
 } // namespace
 
 DeploymentSettings DeploymentSettings::built_in()
 {
-    return DeploymentSettings{
+    DeploymentSettings settings{
         .config_repo_owner = build::config_repo_owner,
         .config_repo_name = build::config_repo_name,
-        .github_api_url = without_trailing_slash(build::github_api_url),
-        .github_raw_url = without_trailing_slash(build::github_raw_url),
-        .game_website_url = without_trailing_slash(build::game_website_url),
-        .minimap_service_url = without_trailing_slash(build::minimap_service_url),
+        .github_api_url = build::github_api_url,
+        .github_raw_url = build::github_raw_url,
+        .game_website_url = build::game_website_url,
+        .minimap_service_url = build::minimap_service_url,
         .release_signing_key = build::release_signing_key,
     };
+    strip_trailing_slashes(settings);
+    return settings;
 }
 
 DeploymentSettings DeploymentSettings::from_environment()
@@ -47,10 +57,7 @@ DeploymentSettings DeploymentSettings::from_environment()
     override_from("KELMORA_GAME_WEBSITE_URL", settings.game_website_url);
     override_from("KELMORA_MINIMAP_SERVICE_URL", settings.minimap_service_url);
     override_from("KELMORA_RELEASE_SIGNING_KEY", settings.release_signing_key);
-    settings.github_api_url = without_trailing_slash(settings.github_api_url);
-    settings.github_raw_url = without_trailing_slash(settings.github_raw_url);
-    settings.game_website_url = without_trailing_slash(settings.game_website_url);
-    settings.minimap_service_url = without_trailing_slash(settings.minimap_service_url);
+    strip_trailing_slashes(settings);
     return settings;
 }
 

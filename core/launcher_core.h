@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deployment.h"
+#include "errors.h"
 #include "github_downloader.h"
 #include "published.h"
 #include "types.h"
@@ -12,6 +13,23 @@
 #include <vector>
 
 namespace kelmora {
+
+// A restore of protected folders failed during an installation. what() says why and where the
+// backed-up entries that were not restored now lie.
+class RestoreError : public FileSystemError
+{
+public:
+    RestoreError(const std::string& message, std::string kept_backup)
+        : FileSystemError(message), kept_backup_(std::move(kept_backup))
+    {}
+    // The folder holding the entries that were not restored: a folder in the installation
+    // directory, or the backup folder itself when it could not be moved there (the caller must
+    // then leave it in place).
+    const std::string& kept_backup() const { return kept_backup_; }
+
+private:
+    std::string kept_backup_;
+};
 
 // What a LauncherCore takes from its surroundings. The defaults are the running program's; tests
 // pass their own (local servers, a folder standing in for the executable's).
@@ -70,6 +88,57 @@ public:
     const std::string& download_folder_name() const { return download_folder_name_; }
     const std::string& target_folder_name() const { return target_folder_name_; }
     const CoreOptions& options() const { return options_; }
+
+    // --- Installed version (versions.cpp) ---
+
+    // The installed version when a client executable exists without any version record.
+    static constexpr const char* unknown_installed_version = "Unknown version (installed)";
+
+    // The installed client version: the remembered last_version, else the trimmed content of
+    // version.txt in the client folder or the installation directory, else "Unknown version
+    // (installed)" when Kelmora.exe is in one of them; no value when none applies. Local files
+    // only; raises nothing.
+    std::optional<std::string> get_current_version() const;
+    // -1, 0 or 1 as version1 is older than, equal to or newer than version2. Arguments are
+    // strings, numbers, or null for no value (strings convert implicitly); unreadable versions
+    // count as 0. Raises nothing.
+    static int _compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2);
+    // An optional version as a comparison argument: null when there is none.
+    static nlohmann::ordered_json version_value(const std::optional<std::string>& version);
+
+    // --- Client folder cleaning and preservation (client_folder.cpp) ---
+
+    // Removes every unprotected top-level entry of the client folder, never following links. An
+    // entry that cannot be removed because access is denied is renamed to
+    // "{path}.old_{timestamp}", one timestamp per call. Prints "Warning: could not remove or
+    // rename locked item: {path}" or "Warning deleting {path}: {error}" for entries that stay.
+    // Then, when prune_old_backups, keeps the newest five moved-aside entries of each name.
+    // Throws FileSystemError only when the folder cannot be listed.
+    void clean_target_directory(const std::string& target_path, bool prune_old_backups = true);
+    // Copies each existing protected entry of target_path into backup_dir (created with its
+    // parents), keeping times and permissions. Throws FileSystemError at the first failure.
+    void backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path);
+    // Replaces each protected entry of target_path that backup_dir holds with the backed-up one,
+    // moving it (a rename, which keeps everything as it was) where both lie on one volume and
+    // copying it otherwise; what backup_dir still holds afterwards is what was not moved. A
+    // missing backup_dir does nothing. Throws FileSystemError at the first failure: the entries
+    // not yet restored are then still in backup_dir.
+    void restore_protected_folders_to_target(const std::string& backup_dir, const std::string& target_path);
+    // The restore above for the installation: when it fails, whatever is left of backup_dir is
+    // moved into the installation directory as "protected_backup_{timestamp}" and RestoreError is
+    // thrown with a message that names that folder.
+    void restore_protected_folders_keeping_backup(const std::string& backup_dir, const std::string& target_path);
+    // The same copy and restore between the installation directory and backup_dir/backup; the
+    // restore copies, leaving the backup as it was.
+    void backup_protected_folders(const std::string& backup_dir);
+    void restore_protected_folders(const std::string& backup_dir);
+    // Extracts the whole archive into download_path / into the client folder; names that would
+    // leave the folder are skipped, every failure passes to the caller.
+    void extract_to_download_folder(const std::string& zip_path, const std::string& download_path);
+    void extract_update(const std::string& zip_path);
+    // Moves every unprotected top-level entry of download_path into target_path, replacing
+    // entries of the same name.
+    void move_files_to_target(const std::string& download_path, const std::string& target_path);
 
     // --- Remote configuration (remote_config.cpp) ---
 

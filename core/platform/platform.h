@@ -58,6 +58,10 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix);
 // with the operating system's message when it cannot be started.
 void start_detached(const std::string& program, const std::string& working_dir);
 
+// Lets a file run as a program where the file system records that (POSIX execute permission,
+// given to whoever may read it); nothing to do on Windows.
+void mark_executable(const std::string& path);
+
 // Flushes a written file to the storage device; false on failure.
 bool flush_to_disk(std::FILE* file);
 

@@ -199,6 +199,27 @@ void start_detached(const std::string& program, const std::string& working_dir)
     }
 }
 
+void mark_executable(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::perms current = fs::status(to_path(path), error).permissions();
+    if (error) {
+        return;
+    }
+    fs::perms execute = fs::perms::none;
+    if ((current & fs::perms::owner_read) != fs::perms::none) {
+        execute |= fs::perms::owner_exec;
+    }
+    if ((current & fs::perms::group_read) != fs::perms::none) {
+        execute |= fs::perms::group_exec;
+    }
+    if ((current & fs::perms::others_read) != fs::perms::none) {
+        execute |= fs::perms::others_exec;
+    }
+    fs::permissions(to_path(path), execute, fs::perm_options::add, error);
+}
+
 bool flush_to_disk(std::FILE* file)
 {
     return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;

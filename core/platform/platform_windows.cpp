@@ -197,6 +197,8 @@ void start_detached(const std::string& program, const std::string& working_dir)
     ::CloseHandle(process.hProcess);
 }
 
+void mark_executable(const std::string&) {}
+
 bool flush_to_disk(std::FILE* file)
 {
     return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Start-up time of the launcher against a bare Qt window (a QWidget shown by a plain QApplication),
+# from process start to the first turn of the event loop after the window is shown. Both programs
+# print the moment through their KELMORA_STARTUP_PROBE hook and quit. After one warm-up start of
+# each, they are started alternately, ten times each by default; the script prints the medians
+# and their ratio.
+#   bench/startup.sh [build-folder] [starts]
+# It runs offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise (for X: xvfb-run
+# bench/startup.sh). KELMORA_STARTUP_PROBE=frame measures until one whole frame is rendered.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/dev}
+starts=${2:-10}
+mode=${KELMORA_STARTUP_PROBE:-1}
+launcher="$build/gui/zididoreradezuv"
+bare="$build/bench/bare_qt_window"
+for program in "$launcher" "$bare"; do
+    [ -x "$program" ] || { echo "No $program; build first" >&2; exit 1; }
+done
+if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+
+# The launcher's own settings go to a temporary APPDATA: the warm-up start is its first run.
+appdata=$(mktemp -d)
+trap 'rm -rf "$appdata"' EXIT
+
+# Microseconds from just before the process is started to its probe line.
+start_once() {
+    local started=${EPOCHREALTIME/./} probed
+    probed=$(APPDATA="$appdata" KELMORA_STARTUP_PROBE="$mode" "$1" 2>/dev/null | sed -n 's/^startup-probe //p')
+    [ -n "$probed" ] || { echo "$1 printed no probe line" >&2; exit 1; }
+    echo $((probed - started))
+}
+
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+start_once "$launcher" >/dev/null
+start_once "$bare" >/dev/null
+launcher_times=()
+bare_times=()
+for ((i = 0; i < starts; i++)); do
+    launcher_times+=("$(start_once "$launcher")")
+    bare_times+=("$(start_once "$bare")")
+done
+
+launcher_median=$(printf '%s\n' "${launcher_times[@]}" | median)
+bare_median=$(printf '%s\n' "${bare_times[@]}" | median)
+awk -v l="$launcher_median" -v b="$bare_median" -v n="$starts" -v p="${QT_QPA_PLATFORM:-xcb}" -v m="$mode" 'BEGIN {
+    printf "platform %s, probe %s, median of %d starts each\n", p, m, n
+    printf "  launcher        %8.1f ms\n", l / 1000
+    printf "  bare Qt window  %8.1f ms\n", b / 1000
+    printf "  ratio           %8.2f x (bar: 1.30 x)\n", l / b
+}'
+echo "  launcher starts (ms): $(printf '%s\n' "${launcher_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"
+echo "  bare starts (ms):     $(printf '%s\n' "${bare_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"

@@ -1,0 +1,319 @@
+#include "client_archive.h"
+
+#include "archive/zip_reader.h"
+#include "clock.h"
+#include "console.h"
+#include "errors.h"
+#include "fs_ops.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace kelmora {
+
+namespace {
+
+// One entry of the archive that the extraction writes.
+struct Task
+{
+    const ZipEntry* entry = nullptr;
+    std::string name;        // the relative name, "/" separators, as the warnings show it
+    std::string destination; // inside the client folder
+};
+
+// Creates folders, remembering those it made so that thousands of entries of one folder cost one
+// system call.
+class FolderMaker
+{
+public:
+    void make(const std::string& folder)
+    {
+        if (made_.count(folder) != 0) {
+            return;
+        }
+        std::error_code error;
+        fs::create_directories(platform::to_path(folder), error);
+        if (error) {
+            throw FileSystemError("Could not create folder " + folder + ": " + error.message());
+        }
+        made_.insert(folder);
+    }
+
+    void make_parent_of(const std::string& file) { make(platform::from_path(platform::to_path(file).parent_path())); }
+
+private:
+    std::unordered_set<std::string> made_;
+};
+
+std::vector<Task> plan_extraction(const ZipReader& reader,
+                                  const std::string& client_dir,
+                                  const std::vector<std::string>& protected_list,
+                                  bool first_install)
+{
+    std::vector<std::string> names;
+    names.reserve(reader.entries().size());
+    for (const auto& entry : reader.entries()) {
+        names.push_back(entry.name);
+    }
+    const std::string prefix = common_top_folder(names);
+
+    std::vector<Task> tasks;
+    tasks.reserve(reader.entries().size());
+    for (const auto& entry : reader.entries()) {
+        if (entry.name.size() <= prefix.size()) {
+            continue; // the common folder's own entry
+        }
+        std::string relative = entry.name.substr(prefix.size());
+        const auto components = entry_components(relative);
+        if (!components) {
+            continue; // it would leave the client folder
+        }
+        // Protection looks at the top-level folder the entry actually lands in, so that neither
+        // "conf\options.ini" nor "./conf/options.ini" slips into a protected folder.
+        if (!first_install &&
+            std::find(protected_list.begin(), protected_list.end(), components->front()) != protected_list.end()) {
+            continue;
+        }
+        std::string destination = client_dir;
+        for (const auto& component : *components) {
+            destination = platform::join_path(destination, component);
+        }
+        tasks.push_back(Task{&entry, std::move(relative), std::move(destination)});
+    }
+    return tasks;
+}
+
+std::string fold_case(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return text;
+}
+
+// True when writing the tasks in another order could give another result: the same file twice,
+// or a file where another task needs a folder. Names are compared without regard to case, as a
+// Windows file system would.
+bool tasks_collide(const std::vector<Task>& tasks, const std::string& client_dir)
+{
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    for (const auto& task : tasks) {
+        const std::string key = fold_case(task.destination.substr(client_dir.size()));
+        for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+            folders.insert(key.substr(0, slash));
+        }
+        if (task.entry->is_folder) {
+            folders.insert(key);
+        } else if (!files.insert(key).second) {
+            return true;
+        }
+    }
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) { return folders.count(file) != 0; });
+}
+
+// Writes one task's file; the warning line when it could not be written.
+std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
+{
+    try {
+        reader.extract_to_file(*task.entry, task.destination);
+        return std::nullopt;
+    } catch (const EntryWriteError& error) {
+        if (!fs_ops::is_access_denied(error.code())) {
+            return "Warning extracting " + task.name + ": " + error.what();
+        }
+    } catch (const ArchiveError& error) {
+        return "Warning extracting " + task.name + ": " + error.what();
+    }
+
+    // Access denied: the file is in use or read-only. Move it aside and write the new one.
+    const fs::path target = platform::to_path(task.destination);
+    if (!fs_ops::entry_exists(target)) {
+        return "Warning: permission error extracting " + task.name;
+    }
+    const std::string aside = task.destination + ".old_" + local_timestamp14(clock_now());
+    if (fs_ops::rename(target, platform::to_path(aside))) {
+        return "Warning: skipped locked file " + task.name;
+    }
+    try {
+        reader.extract_to_file(*task.entry, task.destination);
+        return std::nullopt;
+    } catch (const LauncherError&) {
+        return "Warning: skipped locked file " + task.name;
+    }
+}
+
+// Writes the files on `threads` threads, the caller's among them, each with its own reader.
+// Returns each file's warning, in the order of `writes`.
+std::vector<std::optional<std::string>>
+write_in_parallel(const ZipReader& reader, const std::vector<const Task*>& writes, unsigned threads)
+{
+    std::vector<std::optional<std::string>> warnings(writes.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto work = [&](const ZipReader& own) {
+        try {
+            for (std::size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1)) {
+                warnings[i] = write_task(own, *writes[i]);
+            }
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(threads, writes.size());
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back([&] {
+                std::optional<ZipReader> own;
+                try {
+                    own.emplace(reader.reopen());
+                } catch (const std::exception&) {
+                    return; // the other threads do this one's share
+                }
+                work(*own);
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(reader);
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return warnings;
+}
+
+} // namespace
+
+ArchiveSummary inspect_archive(const std::string& zip_path)
+{
+    const ZipReader reader(zip_path);
+    return ArchiveSummary{reader.entries().size(), reader.uncompressed_total()};
+}
+
+std::string common_top_folder(const std::vector<std::string>& names)
+{
+    if (names.empty()) {
+        return {};
+    }
+    const std::string component = names.front().substr(0, names.front().find('/'));
+    if (component.empty()) {
+        return {};
+    }
+    const std::string prefix = component + "/";
+    bool goes_below = false;
+    for (const auto& name : names) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            goes_below = true;
+        } else if (name != component) {
+            return {};
+        }
+    }
+    return goes_below ? prefix : std::string();
+}
+
+unsigned default_extraction_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+}
+
+void extract_client_archive(const std::string& zip_path,
+                            const std::string& client_dir,
+                            const std::vector<std::string>& protected_list,
+                            bool first_install,
+                            unsigned threads)
+{
+    const ZipReader reader(zip_path);
+    const std::vector<Task> tasks = plan_extraction(reader, client_dir, protected_list, first_install);
+    FolderMaker folders;
+
+    if (threads <= 1 || tasks_collide(tasks, client_dir)) {
+        for (const auto& task : tasks) {
+            if (task.entry->is_folder) {
+                folders.make(task.destination);
+                continue;
+            }
+            folders.make_parent_of(task.destination);
+            if (auto warning = write_task(reader, task)) {
+                console_line(*warning);
+            }
+        }
+        return;
+    }
+
+    // No entry depends on another's file, so the folders are made first, in archive order, and the
+    // files written afterwards in any order give the same result.
+    std::vector<const Task*> writes;
+    std::exception_ptr folder_failure;
+    for (const auto& task : tasks) {
+        try {
+            if (task.entry->is_folder) {
+                folders.make(task.destination);
+            } else {
+                folders.make_parent_of(task.destination);
+                writes.push_back(&task);
+            }
+        } catch (const FileSystemError&) {
+            folder_failure = std::current_exception();
+            break;
+        }
+    }
+    for (const auto& warning : write_in_parallel(reader, writes, threads)) {
+        if (warning) {
+            console_line(*warning);
+        }
+    }
+    if (folder_failure) {
+        std::rethrow_exception(folder_failure);
+    }
+}
+
+void extract_archive(const std::string& zip_path, const std::string& destination)
+{
+    const ZipReader reader(zip_path);
+    FolderMaker folders;
+    folders.make(destination);
+    for (const auto& entry : reader.entries()) {
+        const auto target = safe_destination(destination, entry.name);
+        if (!target) {
+            continue;
+        }
+        if (entry.is_folder) {
+            folders.make(*target);
+            continue;
+        }
+        folders.make_parent_of(*target);
+        try {
+            reader.extract_to_file(entry, *target);
+        } catch (const EntryWriteError& error) {
+            throw FileSystemError("Could not extract " + entry.name + ": " + error.what());
+        } catch (const ArchiveError& error) {
+            throw ArchiveError("Could not extract " + entry.name + ": " + error.what());
+        }
+    }
+}
+
+} // namespace kelmora

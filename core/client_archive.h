@@ -1,0 +1,60 @@
+#pragma once
+
+// Extraction of client archives into a folder: the installation's extraction step with its layout
+// rules, the plain whole-archive extraction, and the check made before anything is touched.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+// What the check before an installation needs to know of a downloaded archive.
+struct ArchiveSummary
+{
+    std::uint64_t entry_count = 0;
+    // Recorded uncompressed sizes summed: the most the extraction will write.
+    std::uint64_t uncompressed_total = 0;
+};
+
+// Opens the archive and reads its directory. Throws ArchiveError when it is not a readable ZIP
+// archive (an HTML error page, a truncated download).
+ArchiveSummary inspect_archive(const std::string& zip_path);
+
+// The folder level every entry of the archive sits under, "name/", or the empty text when there
+// is none: the first entry's first component, when every name equals it or begins with it and
+// "/", and at least one name begins with it and "/". An archive holding a single file at its top
+// level therefore keeps that file.
+std::string common_top_folder(const std::vector<std::string>& names);
+
+// The number of threads extraction uses by default: two where the machine has two cores or more.
+unsigned default_extraction_threads();
+
+// The installation's extraction: the archive's entries in archive order, with the common top
+// folder stripped, names that would leave `client_dir` skipped, and, unless `first_install`,
+// entries skipped whose top-level folder in the client folder is protected (judged on the name as
+// it resolves, so "conf\x" and "./conf/x" count as inside "conf"). Link entries are written as
+// plain files; extraction never creates a link. A file that cannot be written because access is
+// denied is moved aside under "{path}.old_{timestamp}" and written again. A failed write never
+// fails the run: it prints one of the warnings "Warning: skipped locked file {name}", "Warning:
+// permission error extracting {name}" or "Warning extracting {name}: {error}", in archive order;
+// a partly written file is removed. Throws ArchiveError when the archive cannot be opened and
+// FileSystemError when a folder cannot be created; the files of the entries before that one are
+// written first.
+//
+// With more than one thread, entries are written in parallel, each thread with its own reader;
+// an archive whose entries collide (the same file twice, a file where another entry needs a
+// folder) is extracted in order on one thread so that the result is the same.
+void extract_client_archive(const std::string& zip_path,
+                            const std::string& client_dir,
+                            const std::vector<std::string>& protected_list,
+                            bool first_install,
+                            unsigned threads = default_extraction_threads());
+
+// Extracts every entry into `destination` (created when missing), recreating folders and
+// replacing files; names that would leave it are skipped. The first failure passes to the caller
+// as ArchiveError or FileSystemError naming the entry.
+void extract_archive(const std::string& zip_path, const std::string& destination);
+
+} // namespace kelmora

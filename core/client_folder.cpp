@@ -1,0 +1,285 @@
+// Cleaning the client folder for a new version, and keeping the player's protected folders across
+// it: backup, restore and the older extraction and move operations.
+
+#include "launcher_core.h"
+
+#include "client_archive.h"
+#include "clock.h"
+#include "console.h"
+#include "errors.h"
+#include "file_tree.h"
+#include "fs_ops.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace kelmora {
+
+namespace {
+
+constexpr std::string_view moved_aside_marker = ".old_";
+constexpr std::size_t kept_per_group = 5;
+
+// The protected names, each once, in list order. A name listed twice would otherwise make the
+// backup meet its own copy and fail.
+std::vector<std::string> unique_names(const std::vector<std::string>& names)
+{
+    std::vector<std::string> unique;
+    for (const auto& name : names) {
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
+            unique.push_back(name);
+        }
+    }
+    return unique;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The names of a folder's top-level entries, in listing order. Throws FileSystemError.
+std::vector<std::string> list_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(folder), error), end; !error && it != end; it.increment(error)) {
+        names.push_back(platform::from_path(it->path().filename()));
+    }
+    if (error) {
+        throw FileSystemError("Could not list " + folder + ": " + error.message());
+    }
+    return names;
+}
+
+bool is_real_folder(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+// Removes an entry: a folder (not a link) with its content, stopping at the first failure, anything
+// else as one entry.
+std::error_code remove_entry(const fs::path& path)
+{
+    return is_real_folder(path) ? fs_ops::remove_tree(path) : fs_ops::remove(path);
+}
+
+bool exists_following_links(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+void prune_moved_aside(const std::string& target_path)
+{
+    struct Candidate
+    {
+        fs::path path;
+        std::int64_t time;
+    };
+    std::map<std::string, std::vector<Candidate>> groups;
+    std::vector<std::string> names;
+    try {
+        names = list_names(target_path);
+    } catch (const FileSystemError&) {
+        return; // pruning is best effort
+    }
+    for (const auto& name : names) {
+        const std::size_t marker = name.find(moved_aside_marker);
+        if (marker == std::string::npos) {
+            continue;
+        }
+        const fs::path path = platform::to_path(platform::join_path(target_path, name));
+        groups[name.substr(0, marker)].push_back(Candidate{path, file_tree::own_modification_time(path)});
+    }
+    for (auto& [group, entries] : groups) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+        for (std::size_t i = kept_per_group; i < entries.size(); ++i) {
+            if (is_real_folder(entries[i].path)) {
+                fs_ops::remove_tree_best_effort(entries[i].path);
+            } else {
+                fs_ops::remove(entries[i].path);
+            }
+        }
+    }
+}
+
+void backup_entries(const std::vector<std::string>& names, const std::string& source, const std::string& backup_dir)
+{
+    std::error_code error;
+    fs::create_directories(platform::to_path(backup_dir), error);
+    if (error) {
+        throw FileSystemError("Could not create folder " + backup_dir + ": " + error.message());
+    }
+    for (const auto& name : names) {
+        const fs::path from = platform::to_path(platform::join_path(source, name));
+        if (exists_following_links(from)) {
+            file_tree::copy_entry(from, platform::to_path(platform::join_path(backup_dir, name)));
+        }
+    }
+}
+
+// Puts each backed-up entry back in place of the live one. With `move_backup`, an entry is
+// renamed into place where possible (the backup then no longer holds it) and copied otherwise.
+void restore_entries(const std::vector<std::string>& names,
+                     const std::string& backup_dir,
+                     const std::string& target,
+                     bool move_backup)
+{
+    if (!exists_following_links(platform::to_path(backup_dir))) {
+        return;
+    }
+    for (const auto& name : names) {
+        const std::string from_text = platform::join_path(backup_dir, name);
+        const std::string to_text = platform::join_path(target, name);
+        const fs::path from = platform::to_path(from_text);
+        const fs::path to = platform::to_path(to_text);
+        if (!exists_following_links(from)) {
+            continue;
+        }
+        if (fs_ops::entry_exists(to)) {
+            if (const auto error = remove_entry(to)) {
+                throw FileSystemError("Could not remove " + to_text + " to restore it: " + error.message());
+            }
+        }
+        // A rename keeps times and attributes as they are; it fails across volumes, and for
+        // anything else that a copy might still get past.
+        if (move_backup && !fs_ops::rename(from, to)) {
+            continue;
+        }
+        file_tree::copy_entry(from, to);
+    }
+}
+
+} // namespace
+
+void LauncherCore::clean_target_directory(const std::string& target_path, bool prune_old_backups)
+{
+    std::error_code error;
+    if (!fs::is_directory(platform::to_path(target_path), error)) {
+        return;
+    }
+    const std::string timestamp = local_timestamp14(clock_now());
+    const std::vector<std::string> protected_list = protected_folders();
+
+    for (const auto& name : list_names(target_path)) {
+        if (contains(protected_list, name)) {
+            continue;
+        }
+        const std::string path_text = platform::join_path(target_path, name);
+        const fs::path path = platform::to_path(path_text);
+        const std::error_code removal = remove_entry(path);
+        if (!removal) {
+            continue;
+        }
+        if (fs_ops::is_access_denied(removal)) {
+            const std::string aside = path_text + std::string(moved_aside_marker) + timestamp;
+            if (fs_ops::rename(path, platform::to_path(aside))) {
+                console_line("Warning: could not remove or rename locked item: " + path_text);
+            }
+        } else {
+            console_line("Warning deleting " + path_text + ": " + removal.message());
+        }
+    }
+
+    if (prune_old_backups) {
+        prune_moved_aside(target_path);
+    }
+}
+
+void LauncherCore::backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path)
+{
+    backup_entries(unique_names(protected_folders()), target_path, backup_dir);
+}
+
+void LauncherCore::restore_protected_folders_to_target(const std::string& backup_dir, const std::string& target_path)
+{
+    restore_entries(unique_names(protected_folders()), backup_dir, target_path, true);
+}
+
+void LauncherCore::restore_protected_folders_keeping_backup(const std::string& backup_dir,
+                                                            const std::string& target_path)
+{
+    try {
+        restore_protected_folders_to_target(backup_dir, target_path);
+        return;
+    } catch (const FileSystemError& error) {
+        // The entries not restored are still in backup_dir, which the installation would remove
+        // with its temporary folder: move them where the player will find them.
+        const std::string installation = kelmora_dir();
+        const std::string base =
+            platform::join_path(installation, "protected_backup_" + local_timestamp14(clock_now()));
+        std::string kept = base;
+        for (int n = 2; fs_ops::entry_exists(platform::to_path(kept)); ++n) {
+            kept = base + "_" + std::to_string(n);
+        }
+        const fs::path from = platform::to_path(backup_dir);
+        const fs::path to = platform::to_path(kept);
+        if (fs_ops::rename(from, to)) {
+            try {
+                file_tree::copy_tree(from, to);
+            } catch (const FileSystemError&) {
+                throw RestoreError(std::string(error.what()) + ". The backup of your protected folders is in " +
+                                       backup_dir,
+                                   backup_dir);
+            }
+        }
+        throw RestoreError(std::string(error.what()) + ". The backup of your protected folders was kept in " + kept,
+                           kept);
+    }
+}
+
+void LauncherCore::backup_protected_folders(const std::string& backup_dir)
+{
+    backup_entries(unique_names(protected_folders()), kelmora_dir(), platform::join_path(backup_dir, "backup"));
+}
+
+void LauncherCore::restore_protected_folders(const std::string& backup_dir)
+{
+    restore_entries(unique_names(protected_folders()), platform::join_path(backup_dir, "backup"), kelmora_dir(), false);
+}
+
+void LauncherCore::extract_to_download_folder(const std::string& zip_path, const std::string& download_path)
+{
+    extract_archive(zip_path, download_path);
+}
+
+void LauncherCore::extract_update(const std::string& zip_path)
+{
+    extract_archive(zip_path, get_target_folder_path());
+}
+
+void LauncherCore::move_files_to_target(const std::string& download_path, const std::string& target_path)
+{
+    const std::vector<std::string> protected_list = protected_folders();
+    for (const auto& name : list_names(download_path)) {
+        if (contains(protected_list, name)) {
+            continue;
+        }
+        const std::string from_text = platform::join_path(download_path, name);
+        const std::string to_text = platform::join_path(target_path, name);
+        const fs::path from = platform::to_path(from_text);
+        const fs::path to = platform::to_path(to_text);
+        if (fs_ops::entry_exists(to)) {
+            if (const auto error = remove_entry(to)) {
+                throw FileSystemError("Could not remove " + to_text + ": " + error.message());
+            }
+        }
+        if (!fs_ops::rename(from, to)) {
+            continue;
+        }
+        // Another volume: copy, then remove the original.
+        file_tree::copy_entry(from, to);
+        if (const auto error = remove_entry(from)) {
+            throw FileSystemError("Could not remove " + from_text + " after moving it: " + error.message());
+        }
+    }
+}
+
+} // namespace kelmora

@@ -1,0 +1,168 @@
+#include "file_tree.h"
+
+#include "errors.h"
+#include "platform/platform.h"
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kelmora::file_tree {
+
+namespace {
+
+std::string describe(const fs::path& path, const std::error_code& error)
+{
+    return platform::from_path(path) + ": " + error.message();
+}
+
+// The source's time, then its permissions: a read-only copy could not take the time afterwards
+// on Windows.
+std::error_code copy_metadata(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    const auto time = fs::last_write_time(from, error);
+    if (!error) {
+        fs::last_write_time(to, time, error);
+    }
+    if (!error) {
+        const auto permissions = fs::status(from, error).permissions();
+        if (!error) {
+            fs::permissions(to, permissions, error);
+        }
+    }
+    return error;
+}
+
+std::error_code copy_one_file(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    return error ? error : copy_metadata(from, to);
+}
+
+class TreeCopy
+{
+public:
+    void copy_folder(const fs::path& from, const fs::path& to)
+    {
+        std::error_code error;
+        fs::create_directory(to, error);
+        if (error) {
+            fail(to, error);
+            return;
+        }
+        ancestors_.push_back(from);
+        for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+            copy_child(*it, to / it->path().filename());
+        }
+        if (error) {
+            fail(from, error);
+        }
+        ancestors_.pop_back();
+        if (auto metadata_error = copy_metadata(from, to)) {
+            fail(to, metadata_error);
+        }
+    }
+
+    const std::vector<std::string>& failures() const { return failures_; }
+
+private:
+    void copy_child(const fs::directory_entry& child, const fs::path& to)
+    {
+        std::error_code error;
+        const bool is_link = child.is_symlink(error);
+        const fs::file_status status = is_link ? fs::status(child.path(), error) : child.symlink_status(error);
+        if (error) {
+            fail(child.path(), error);
+            return;
+        }
+        if (status.type() != fs::file_type::directory) {
+            if (auto copy_error = copy_one_file(child.path(), to)) {
+                fail(child.path(), copy_error);
+            }
+            return;
+        }
+        if (is_link) {
+            for (const auto& ancestor : ancestors_) {
+                if (fs::equivalent(child.path(), ancestor, error)) {
+                    failures_.push_back(platform::from_path(child.path()) + ": link to a folder that contains it");
+                    return;
+                }
+            }
+        }
+        copy_folder(child.path(), to);
+    }
+
+    void fail(const fs::path& path, const std::error_code& error) { failures_.push_back(describe(path, error)); }
+
+    std::vector<fs::path> ancestors_;
+    std::vector<std::string> failures_;
+};
+
+} // namespace
+
+void copy_file(const fs::path& from, const fs::path& to)
+{
+    if (auto error = copy_one_file(from, to)) {
+        throw FileSystemError("Could not copy " + platform::from_path(from) + " to " + platform::from_path(to) + ": " +
+                              error.message());
+    }
+}
+
+void copy_tree(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error))) {
+        throw FileSystemError("Could not copy " + platform::from_path(from) + ": " + platform::from_path(to) +
+                              " already exists");
+    }
+    TreeCopy copy;
+    copy.copy_folder(from, to);
+    const auto& failures = copy.failures();
+    if (failures.empty()) {
+        return;
+    }
+    // Name the first few; a tree of thousands of failing items would make an unreadable message.
+    constexpr std::size_t shown = 5;
+    std::string message = "Could not copy " + platform::from_path(from) + " to " + platform::from_path(to) + ": ";
+    for (std::size_t i = 0; i < failures.size() && i < shown; ++i) {
+        message += (i == 0 ? "" : "; ") + failures[i];
+    }
+    if (failures.size() > shown) {
+        message += "; and " + std::to_string(failures.size() - shown) + " more";
+    }
+    throw FileSystemError(message);
+}
+
+void copy_entry(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (fs::is_directory(from, error)) {
+        copy_tree(from, to);
+    } else {
+        file_tree::copy_file(from, to);
+    }
+}
+
+std::int64_t own_modification_time(const fs::path& path)
+{
+#ifdef _WIN32
+    std::error_code error;
+    const auto time = fs::last_write_time(path, error);
+    return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
+#else
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+}
+
+} // namespace kelmora::file_tree

@@ -1,0 +1,184 @@
+// The installed client version and the comparison of version texts.
+
+#include "launcher_core.h"
+
+#include "file_io.h"
+#include "platform/platform.h"
+#include "json/number_text.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace kelmora {
+
+namespace {
+
+constexpr const char* version_file_name = "version.txt";
+constexpr const char* client_executable_name = "Kelmora.exe";
+
+// The content of a version file: no value when it cannot be read or decoded.
+std::optional<std::string> read_version_file(const std::string& path)
+{
+    std::error_code error;
+    if (!fs::exists(platform::to_path(path), error)) {
+        return std::nullopt;
+    }
+    const auto bytes = read_file_bytes(path);
+    auto text = bytes ? platform::decode_system_text(*bytes) : std::nullopt;
+    if (!text) {
+        return std::nullopt;
+    }
+    // Line ends read as "\n", whichever the file uses.
+    std::string normalised;
+    normalised.reserve(text->size());
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        const char c = (*text)[i];
+        if (c == '\r') {
+            normalised += '\n';
+            if (i + 1 < text->size() && (*text)[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            normalised += c;
+        }
+    }
+    return trim(normalised);
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(platform::to_path(path), error);
+}
+
+// A version value as text: strings as they are, numbers in their shortest decimal form.
+std::string version_text(const nlohmann::ordered_json& value)
+{
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::string:
+        return value.get<std::string>();
+    case nlohmann::ordered_json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return json::shortest_float_text(value.get<double>());
+    case nlohmann::ordered_json::value_t::boolean:
+        return value.get<bool>() ? "true" : "false";
+    default:
+        return value.dump();
+    }
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One part of a version as a decimal whole number without leading zeros, so that parts of any
+// length compare correctly; no value when the part is not a number.
+std::optional<std::string> read_part(std::string_view part)
+{
+    while (!part.empty() && is_blank(part.front())) {
+        part.remove_prefix(1);
+    }
+    while (!part.empty() && is_blank(part.back())) {
+        part.remove_suffix(1);
+    }
+    if (!part.empty() && part.front() == '+') {
+        part.remove_prefix(1);
+    }
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t first = part.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(part.substr(first));
+}
+
+std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
+{
+    const std::vector<std::string> unreadable{"0"};
+    if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+        return unreadable;
+    }
+    std::string text = trim(version_text(value));
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::string_view rest(text);
+    if (!rest.empty() && rest.front() == 'v') {
+        rest.remove_prefix(1);
+    }
+    std::vector<std::string> parts;
+    for (;;) {
+        const std::size_t dot = rest.find('.');
+        std::string_view part = rest.substr(0, dot);
+        part = part.substr(0, part.find('-'));
+        auto number = read_part(part);
+        if (!number) {
+            return unreadable;
+        }
+        parts.push_back(std::move(*number));
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+int compare_numbers(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    const int order = a.compare(b);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+} // namespace
+
+std::optional<std::string> LauncherCore::get_current_version() const
+{
+    if (std::string remembered = last_version(); !remembered.empty()) {
+        return remembered;
+    }
+    const std::string installation = kelmora_dir();
+    const std::string client = get_target_folder_path();
+    for (const auto& folder : {client, installation}) {
+        if (auto version = read_version_file(platform::join_path(folder, version_file_name))) {
+            return version;
+        }
+    }
+    for (const auto& folder : {client, installation}) {
+        if (exists(platform::join_path(folder, client_executable_name))) {
+            return std::string(unknown_installed_version);
+        }
+    }
+    return std::nullopt;
+}
+
+int LauncherCore::_compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)
+{
+    std::vector<std::string> parts1 = version_parts(version1);
+    std::vector<std::string> parts2 = version_parts(version2);
+    const std::size_t length = std::max(parts1.size(), parts2.size());
+    parts1.resize(length, "0");
+    parts2.resize(length, "0");
+    for (std::size_t i = 0; i < length; ++i) {
+        if (const int order = compare_numbers(parts1[i], parts2[i]); order != 0) {
+            return order;
+        }
+    }
+    return 0;
+}
+
+nlohmann::ordered_json LauncherCore::version_value(const std::optional<std::string>& version)
+{
+    return version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json();
+}
+
+} // namespace kelmora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStringList>
+
+namespace kelmora::gui {
+
+// A drop-down list whose popup entries are centred; its arrow stays in place.
+class CenteredComboBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit CenteredComboBox(QWidget* parent = nullptr);
+
+    // Adds the items, then centres every entry of the box, old and new.
+    void addItems(const QStringList& items);
+};
+
+} // namespace kelmora::gui

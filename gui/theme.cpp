@@ -1,0 +1,241 @@
+#include "theme.h"
+
+#include "kelmora/build_config.h"
+#include "platform/platform.h"
+
+#include <QGraphicsDropShadowEffect>
+
+#include <string>
+
+#ifdef KELMORA_PACKAGED_RESOURCES
+// The compiled-in images live in this static library; registering them here also makes the
+// linker keep them. Qt's macro must be used outside any namespace.
+static void register_packaged_images()
+{
+    Q_INIT_RESOURCE(resources);
+}
+#endif
+
+namespace kelmora::gui {
+
+namespace {
+
+std::optional<QString>& resource_base_override()
+{
+    static std::optional<QString> base;
+    return base;
+}
+
+// The drop-down's 14 x 10 downward arrow as a PNG data URI (drawn by tools/make_artwork --arrow).
+constexpr const char* drop_down_arrow_uri =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAA4AAAAKCAYAAACE2W/HAAAAeklEQVR42mNgGBBQ++v/5Nqf//8Tg+"
+    "t+/Z8E11j//z8LUHArERq3hP7/z4xia9n//7xAiQu4NNX8/H++4f9/HqxOrv/2Xwao6CkWjU9Bcnj92/DrvxFQ4RckTV+AYWBIVG"
+    "DV/fjvC9TwF4Rrfvz3IS2kf/zPA2GqRyEA0jSuiZtJABUAAAAASUVORK5CYII=";
+
+// The rules in the order they must apply, later ones refining earlier ones; the arrow's data URI
+// goes between the two halves.
+constexpr const char* rules_before_arrow = R"(QMainWindow {
+    background-color: transparent;
+    color: #e9f3fb;
+    font-family: Segoe UI, Inter, Arial;
+}
+QWidget#window_root {
+    background-color: #0e1116;
+    background-image: url({BG_PATH});
+    background-position: center center;
+    background-repeat: no-repeat;
+    border-radius: 16px;
+}
+QFrame#title_bar {
+    background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #0b1219, stop:1 #101a23);
+    border: 1px solid rgba(0,234,255,40);
+    border-radius: 12px;
+}
+QLabel#window_title {
+    color: #b7dffa;
+    font-weight: 700;
+    letter-spacing: 0.5px;
+}
+QPushButton#win_btn, QPushButton#win_btn_close {
+    background: #0f1720;
+    color: #d6f7ff;
+    border: 1px solid rgba(0,234,255,60);
+    border-radius: 6px;
+}
+QPushButton#win_btn:hover {
+    background: #122333;
+}
+QPushButton#win_btn_close:hover {
+    background: #2b1a22;
+    border-color: #ff4d4d;
+    color: #fff;
+}
+QFrame#card {
+    background: rgba(18,20,27,180);
+    border-radius: 22px;
+    border: 1px solid rgba(0,234,255,40);
+}
+QPushButton#config_btn {
+    background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #334155, stop:1 #3b485d);
+    color: #e6eef6;
+    border: 1px solid #475569;
+    border-radius: 10px;
+    padding: 8px 18px;
+    font-weight: 600;
+}
+QPushButton#config_btn:hover {
+    border-color: #00eaff;
+    color: #ffffff;
+}
+QPushButton#config_btn:pressed {
+    background: #2a3444;
+}
+QPushButton#download_minimap_btn {
+    background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #00eaff, stop:1 #4af3ff);
+    color: #0b1014;
+    border: 1px solid rgba(0,234,255,120);
+    border-radius: 12px;
+    padding: 10px 22px;
+    font-weight: 700;
+    letter-spacing: 0.5px;
+}
+QPushButton#download_minimap_btn:hover {
+    border-color: #7ff7ff;
+}
+QPushButton#download_minimap_btn:pressed {
+    background: #00cfe6;
+}
+QPushButton#download_minimap_btn:disabled {
+    background: #3a3f44;
+    border-color: #3a3f44;
+    color: #7f868c;
+}
+QPushButton#play_btn {
+    background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #00eaff, stop:1 #09ffc9);
+    color: #061017;
+    border: 1px solid rgba(9,255,201,140);
+    border-radius: 16px;
+    padding: 14px 32px;
+    font-weight: 900;
+    font-size: 32px;
+    letter-spacing: 1.2px;
+}
+QPushButton#play_btn:hover {
+    background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #28fff1, stop:1 #4dffd7);
+}
+QPushButton#play_btn:pressed {
+    padding-top: 15px;
+    padding-bottom: 13px;
+}
+QComboBox#minimap_combo {
+    background: #0f1722;
+    color: #d7f9ff;
+    border: 1px solid rgba(0,234,255,60);
+    padding: 6px 32px 6px 16px;
+    border-radius: 10px;
+    min-width: 190px;
+    text-align: center;
+}
+QComboBox#minimap_combo:hover {
+    border-color: rgba(0,234,255,120);
+}
+QComboBox#minimap_combo::drop-down {
+    width: 24px;
+    border: none;
+}
+QComboBox#minimap_combo::down-arrow {
+    image: url()";
+
+constexpr const char* rules_after_arrow = R"();
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 14px;
+    height: 10px;
+    margin-right: 8px;
+}
+QComboBox#minimap_combo QAbstractItemView {
+    background: #0b1016;
+    color: #dbfaff;
+    selection-background-color: #133f55;
+    selection-color: #eaffff;
+    border: 1px solid #123344;
+    outline: 0;
+}
+QLabel#status {
+    color: #39ffb0;
+    font-weight: 700;
+    font-size: 14px;
+}
+QLabel#muted {
+    color: #a5b4c0;
+}
+QProgressBar#progress_bar {
+    height: 28px;
+    border: 1px solid rgba(0,234,255,80);
+    border-radius: 14px;
+    background: rgba(8,12,16,180);
+    text-align: center;
+    font-weight: 700;
+    font-size: 13px;
+}
+QProgressBar#progress_bar::chunk {
+    background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #00eaff, stop:1 #7df9ff);
+    border-radius: 13px;
+}
+QTextEdit#log_text {
+    background: #0b0f14;
+    color: #63ffa1;
+    font-family: 'Consolas', monospace;
+    font-size: 10px;
+    border: 1px solid #0e1b26;
+    border-radius: 8px;
+}
+)";
+
+} // namespace
+
+QString resource_path(const QStringList& components)
+{
+    const auto& override_base = resource_base_override();
+    if (!override_base && build::packaged) {
+#ifdef KELMORA_PACKAGED_RESOURCES
+        static const bool registered = (register_packaged_images(), true);
+        Q_UNUSED(registered);
+#endif
+        return QStringLiteral(":/") + components.join(QLatin1Char('/'));
+    }
+    std::string path = override_base ? override_base->toStdString() : std::string(build::source_dir);
+    for (const QString& component : components) {
+        path = platform::join_path(path, component.toStdString());
+    }
+    return QString::fromStdString(path);
+}
+
+void set_resource_base_for_testing(std::optional<QString> base)
+{
+    resource_base_override() = std::move(base);
+}
+
+QGraphicsDropShadowEffect* shadow(int radius, QColor color, QPoint offset)
+{
+    auto* effect = new QGraphicsDropShadowEffect;
+    effect->setBlurRadius(radius);
+    effect->setColor(color);
+    effect->setOffset(offset);
+    return effect;
+}
+
+const QString& style_sheet_template()
+{
+    static const QString text = QString::fromUtf8(rules_before_arrow) + QLatin1String(drop_down_arrow_uri) +
+                                QString::fromUtf8(rules_after_arrow);
+    return text;
+}
+
+QString themed_style_sheet(QString background_path)
+{
+    background_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QString(style_sheet_template()).replace(QStringLiteral("{BG_PATH}"), background_path);
+}
+
+} // namespace kelmora::gui

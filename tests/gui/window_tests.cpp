@@ -1,0 +1,405 @@
+#include "gui_support.h"
+
+#include "support/console_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelmora::gui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora::test::ConsoleCapture;
+using kelmora::test::TempDir;
+using kelmora::test::write_file;
+
+const QStringList welcome_lines = {
+    QStringLiteral("🎮 Welcome to Quillmarsh Launcher!"),
+    QStringLiteral("✨ Modern Qt interface loaded successfully"),
+    QStringLiteral("🔄 Automatic update checking will start in 2 seconds..."),
+};
+
+void show_and_wait(QWidget& window)
+{
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+TEST(LauncherWindow, StartsReadyWithItsControlsInPlace)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+
+    EXPECT_EQ(window->windowTitle(), "Quillmarsh Launcher");
+    EXPECT_EQ(window->minimumSize(), QSize(700, 600));
+    EXPECT_EQ(window->maximumSize(), QSize(700, 600));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(window->windowOpacity(), 0.0) << "first shown fully transparent";
+
+    EXPECT_EQ(status_line(*window)->text(), "🟢 Ready");
+    EXPECT_TRUE(child<QProgressBar>(*window, "progress_bar")->isHidden());
+    EXPECT_EQ(child<QPushButton>(*window, "config_btn")->text(), "⚙️ Config");
+    EXPECT_EQ(child<QPushButton>(*window, "play_btn")->text(), "PLAY");
+    const auto* download = child<QPushButton>(*window, "download_minimap_btn");
+    EXPECT_EQ(download->text(), "Download Minimap");
+    EXPECT_FALSE(download->isEnabled());
+
+    const auto* combo = child<QComboBox>(*window, "minimap_combo");
+    EXPECT_EQ(combo->currentText(), "Select Minimap...");
+    QStringList entries;
+    for (int i = 0; i < combo->count(); ++i) {
+        entries << combo->itemText(i);
+        EXPECT_EQ(combo->itemData(i, Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+    }
+    EXPECT_EQ(entries, QStringList({"Select Minimap...", "With Markers", "Without Markers", "With Grid & POI"}));
+
+    EXPECT_EQ(child<QLabel>(*window, "window_title")->text(), "Quillmarsh Launcher");
+    EXPECT_EQ(child<QLabel>(*window, "muted")->text(), "v2.0.0");
+    const auto* root = child<QWidget>(*window, "window_root");
+    const auto* online = root->findChild<QLabel*>(QStringLiteral("status"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(online->text(), "● Online");
+    EXPECT_EQ(window->centralWidget(), root);
+}
+
+TEST(LauncherWindow, StartUpLogAndTheFirstRunRule)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Sandbox&)> prepare;
+        // The line after the three welcome lines, if any; {target} stands for %APPDATA%\Quillmarsh.
+        std::optional<std::string> extra_line;
+        // Where the core's installation directory ends up, relative to the sandbox, and whether
+        // the settings file is there once the window stands.
+        fs::path installation;
+        bool settings_written;
+    };
+    const Case cases[] = {
+        {"recorded version: no first run", [](Sandbox& s) { s.record_installed_version(); }, std::nullopt,
+         "appdata/Quillmarsh", true},
+        {"first run", [](Sandbox&) {}, "📁 Installation directory set to %APPDATA% location: {target}",
+         "appdata/Quillmarsh", true},
+        {"first run, APPDATA is a file",
+         [](Sandbox& s) {
+             // The core falls back to Documents; the window cannot create %APPDATA%\Quillmarsh.
+             fs::remove_all(s.appdata());
+             write_file(s.appdata(), "not a folder");
+             fs::create_directories(s.dir / "home" / "Documents" / "Quillmarsh");
+             s.env.set("USERPROFILE", (s.dir / "home").string());
+         },
+         "⚠️ Failed to set default install directory: Could not create folder {target}: ",
+         "home/Documents/Quillmarsh", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        c.prepare(sandbox);
+        auto window = sandbox.open_window();
+
+        const QStringList lines = log_lines(*window);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(0, 3), welcome_lines);
+        if (c.extra_line) {
+            ASSERT_EQ(lines.size(), 4);
+            const QString target = QString::fromStdString(sandbox.installation().string());
+            const QString expected = QString::fromStdString(*c.extra_line).replace("{target}", target);
+            EXPECT_TRUE(lines[3].startsWith(expected)) << lines[3].toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 3);
+        }
+        const fs::path installation = sandbox.dir.path() / c.installation;
+        EXPECT_EQ(window->core().kelmora_dir(), installation.string());
+        EXPECT_EQ(fs::exists(installation / "launcher_config.json"), c.settings_written);
+    }
+}
+
+TEST(LauncherWindow, UpdateProgressShowsOrHidesTheBarAndPrintsTheValueAsReceived)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    auto* bar = child<QProgressBar>(*window, "progress_bar");
+
+    struct Step
+    {
+        std::function<void(GamingLauncher&)> call;
+        bool visible;
+        int bar_value;
+        const char* line;
+    };
+    const Step steps[] = {
+        {[](GamingLauncher& w) { w.update_progress(42); }, true, 42, "Progress updated: 42%"},
+        {[](GamingLauncher& w) { w.update_progress(0); }, false, 42, "Progress hidden"},
+        {[](GamingLauncher& w) { w.update_progress(0.5); }, true, 0, "Progress updated: 0.5%"},
+        {[](GamingLauncher& w) { w.update_progress(-1); }, false, 0, "Progress hidden"},
+        {[](GamingLauncher& w) { w.update_progress(100); }, true, 100, "Progress updated: 100%"},
+        {[](GamingLauncher& w) { w.update_progress(0.0); }, false, 100, "Progress hidden"},
+        {[](GamingLauncher& w) { w.update_progress(10.0); }, true, 10, "Progress updated: 10.0%"},
+        {[](GamingLauncher& w) { w.update_progress(99.99); }, true, 99, "Progress updated: 99.99%"},
+        {[](GamingLauncher& w) { w.update_progress(1e-05); }, true, 0, "Progress updated: 1e-05%"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].line + std::string(" at step ") + std::to_string(i));
+        ConsoleCapture console;
+        steps[i].call(*window);
+        EXPECT_EQ(!bar->isHidden(), steps[i].visible);
+        EXPECT_EQ(bar->value(), steps[i].bar_value);
+        EXPECT_EQ(bar->text(), QString::number(steps[i].bar_value) + "%");
+        EXPECT_EQ(console.lines(), std::vector<std::string>{steps[i].line});
+    }
+}
+
+TEST(LauncherWindow, LogShowsMessagesAsPlainTextAndStaysScrolledToTheNewestLine)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    auto* log = child<QTextEdit>(*window, "log_text");
+
+    window->log_message(QStringLiteral("Installation error: <b>404</b> & <img src=x>"));
+    EXPECT_EQ(log_lines(*window).last(), "Installation error: <b>404</b> & <img src=x>");
+
+    for (int i = 0; i < 60; ++i) {
+        window->log_message(QStringLiteral("line %1").arg(i));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum()) << "after line " << i;
+    }
+    EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log_lines(*window).size(), 3 + 1 + 60);
+    EXPECT_EQ(log_lines(*window).last(), "line 59");
+
+    window->update_status(QStringLiteral("❌ <i>failed</i>"));
+    EXPECT_EQ(status_line(*window)->text(), "❌ <i>failed</i>");
+    EXPECT_EQ(status_line(*window)->textFormat(), Qt::PlainText);
+}
+
+// Presses `button` at `at` (window coordinates), moves the cursor by (40, 25) in two steps and
+// releases it, all through the window system as a real mouse would. Returns how far the window moved.
+QPoint drag(QWidget& window, QPoint at, Qt::MouseButton button)
+{
+    QWindow* handle = window.windowHandle();
+    const QPoint start = window.pos();
+    const QPoint grab_global = window.mapToGlobal(at);
+    QTest::mousePress(handle, button, {}, at);
+    for (const QPoint step : {QPoint(20, 10), QPoint(40, 25)}) {
+        QTest::mouseMove(handle, handle->mapFromGlobal(grab_global + step));
+    }
+    const QPoint end_global = grab_global + QPoint(40, 25);
+    QTest::mouseRelease(handle, button, {}, handle->mapFromGlobal(end_global));
+    if (window.pos() != start) {
+        EXPECT_EQ(window.mapFromGlobal(end_global), at) << "the grab point stays under the cursor";
+    }
+    return window.pos() - start;
+}
+
+QPoint centre_of(QWidget& window, const QWidget* widget)
+{
+    return widget->mapTo(&window, widget->rect().center());
+}
+
+TEST(LauncherWindow, LeftDragOnLabelsAndEmptyPanelMovesTheWindowButNotOnControls)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    window->update_progress(50);
+    show_and_wait(*window);
+
+    struct Place
+    {
+        const char* name;
+        std::function<QPoint(GamingLauncher&)> point;
+        bool left_drag_moves;
+    };
+    const auto label_with_text = [](GamingLauncher& w, const QString& text) {
+        for (auto* label : w.findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return centre_of(w, label);
+            }
+        }
+        ADD_FAILURE() << "no label " << text.toStdString();
+        return QPoint();
+    };
+    const Place places[] = {
+        {"title label", [&](GamingLauncher& w) { return centre_of(w, child<QLabel>(w, "window_title")); }, true},
+        {"title bar icon place",
+         [&](GamingLauncher& w) { return child<QWidget>(w, "title_bar")->mapTo(&w, QPoint(20, 18)); }, true},
+        {"logo",
+         [&](GamingLauncher& w) {
+             const auto* title = child<QWidget>(w, "title_bar");
+             const auto* card = child<QWidget>(w, "card");
+             return QPoint(350, (title->mapTo(&w, QPoint(0, title->height())).y() + card->mapTo(&w, QPoint()).y()) / 2);
+         },
+         true},
+        {"status line", [&](GamingLauncher& w) { return centre_of(w, status_line(w)); }, true},
+        {"footer version", [&](GamingLauncher& w) { return label_with_text(w, "v2.0.0"); }, true},
+        {"empty area of the card",
+         [&](GamingLauncher& w) {
+             const auto* card = child<QWidget>(w, "card");
+             return card->mapTo(&w, QPoint(10, card->height() / 2));
+         },
+         true},
+        {"panel margin", [&](GamingLauncher&) { return QPoint(10, 300); }, true},
+        {"disabled Download Minimap",
+         [&](GamingLauncher& w) { return centre_of(w, child<QWidget>(w, "download_minimap_btn")); }, false},
+        {"progress bar", [&](GamingLauncher& w) { return centre_of(w, child<QWidget>(w, "progress_bar")); }, false},
+        {"PLAY", [&](GamingLauncher& w) { return centre_of(w, child<QWidget>(w, "play_btn")); }, false},
+        {"Config", [&](GamingLauncher& w) { return centre_of(w, child<QWidget>(w, "config_btn")); }, false},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const QPoint at = place.point(*window);
+        EXPECT_EQ(drag(*window, at, Qt::RightButton), QPoint()) << "a right button never moves the window";
+        EXPECT_EQ(drag(*window, at, Qt::LeftButton), place.left_drag_moves ? QPoint(40, 25) : QPoint());
+    }
+
+    // A move with no button held moves nothing, even right after a drag.
+    const QPoint start = window->pos();
+    QTest::mouseMove(window->windowHandle(), QPoint(10, 300));
+    QTest::mouseMove(window->windowHandle(), QPoint(60, 330));
+    EXPECT_EQ(window->pos(), start);
+}
+
+TEST(LauncherWindow, TitleBarButtonsMinimiseAndClose)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+
+    auto* minimise = child<QPushButton>(*window, "win_btn");
+    EXPECT_EQ(minimise->text(), "–");
+    QTest::mouseClick(minimise, Qt::LeftButton);
+    EXPECT_TRUE(window->isMinimized());
+
+    window->showNormal();
+    auto* close = child<QPushButton>(*window, "win_btn_close");
+    EXPECT_EQ(close->text(), "✕");
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(LauncherWindow, FadesInToFullOpacity)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    EXPECT_EQ(window->windowOpacity(), 0.0);
+    show_and_wait(*window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() == 1.0; }, 10000));
+}
+
+// The window as painted, with transparency: what lies outside the rounded panel stays see-through.
+QImage painted(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(LauncherWindow, PaintsTheArtworkInsideTheRoundedPanelOnly)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    const QImage image = painted(*window);
+
+    for (const QPoint corner : {QPoint(0, 0), QPoint(699, 0), QPoint(0, 599), QPoint(699, 599)}) {
+        EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    // Above the title bar only the artwork lies: there the panel is the picture itself.
+    const QImage artwork(resource_path({"images", "background-artwork.png"}));
+    ASSERT_EQ(artwork.size(), QSize(700, 600));
+    for (const QPoint spot : {QPoint(350, 10), QPoint(100, 12), QPoint(600, 8)}) {
+        EXPECT_EQ(image.pixel(spot), artwork.pixel(spot) | 0xff000000u) << spot.x() << "," << spot.y();
+    }
+    // Both sides of the panel's edge, away from the corners.
+    EXPECT_EQ(qAlpha(image.pixel(0, 300)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(349, 0)), 255);
+}
+
+TEST(LauncherWindow, OpensWithoutItsPicturesAndSaysSoOnlyForAnUnreadableLogo)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> file_content; // no value: the files are missing
+        std::vector<std::string> console;
+    };
+    const Case cases[] = {
+        {"missing pictures", std::nullopt, {}},
+        {"unreadable pictures", "not a picture", {"Image load issue: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.record_installed_version();
+        TempDir resources;
+        if (c.file_content) {
+            write_file(resources / "images" / "background-artwork.png", *c.file_content);
+            write_file(resources / "images" / "logo-universal.png", *c.file_content);
+        }
+        ResourceBase base(resources.path());
+        ConsoleCapture console;
+        auto window = sandbox.open_window();
+        show_and_wait(*window);
+
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), c.console.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind(c.console[i], 0), 0u) << lines[i];
+        }
+        int pictures = 0;
+        for (const auto* label : window->findChildren<QLabel*>()) {
+            pictures += label->pixmap().isNull() ? 0 : 1;
+        }
+        EXPECT_EQ(pictures, 0) << "no icon and no logo";
+        const auto* icon_place = child<QWidget>(*window, "title_bar")->findChildren<QLabel*>().value(0);
+        ASSERT_NE(icon_place, nullptr);
+        EXPECT_EQ(icon_place->size(), QSize(22, 22));
+        EXPECT_EQ(painted(*window).pixel(350, 10), qRgb(0x0e, 0x11, 0x16)) << "the theme's plain colour";
+        EXPECT_EQ(log_lines(*window), welcome_lines);
+    }
+}
+
+TEST(LauncherWindow, DropDownShowsItsArrow)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    auto* combo = child<QComboBox>(*window, "minimap_combo");
+    const QImage image = combo->grab().toImage();
+
+    // The arrow is light cyan (#7df9ff) on the drop-down's dark background, near its right end.
+    int arrow_pixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = image.width() - 40; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            arrow_pixels += (colour.red() > 90 && colour.green() > 200 && colour.blue() > 200) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(arrow_pixels, 30);
+}
+
+} // namespace
+} // namespace kelmora::gui::test

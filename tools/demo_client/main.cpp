@@ -1,0 +1,99 @@
+// A stand-in for the Kelmora game client, for tests and the demo. It records how it was started
+// (its own path, working folder and arguments) as one JSON line appended to the file named by
+// KELMORA_DEMO_CLIENT_RECORD, or to launches.log beside itself. With that variable set it ends
+// right away; otherwise, when there is a display, it opens a small window showing the boosted
+// creature from the client's cache file.
+
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path own_path(const char* argv0)
+{
+    std::error_code error;
+    const auto self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::absolute(argv0, error) : self;
+}
+
+void record_start(int argc, char** argv)
+{
+    const fs::path self = own_path(argv[0]);
+    nlohmann::ordered_json line;
+    line["executable"] = self.string();
+    std::error_code error;
+    line["cwd"] = fs::current_path(error).string();
+    line["args"] = nlohmann::ordered_json::array();
+    for (int i = 1; i < argc; ++i) {
+        line["args"].push_back(argv[i]);
+    }
+    const char* target = std::getenv("KELMORA_DEMO_CLIENT_RECORD");
+    const fs::path file = target ? fs::path(target) : self.parent_path() / "launches.log";
+    std::ofstream(file, std::ios::app) << line.dump() << '\n';
+}
+
+// The cache file lies in client/cache; the client runs from client/bin, client or above it.
+QString boosted_creature_text(const fs::path& self)
+{
+    std::error_code error;
+    const fs::path candidates[] = {self.parent_path().parent_path() / "cache" / "boostedcreature.json",
+                                   self.parent_path() / "cache" / "boostedcreature.json",
+                                   fs::current_path(error) / "client" / "cache" / "boostedcreature.json"};
+    for (const auto& candidate : candidates) {
+        std::ifstream in(candidate);
+        if (!in) {
+            continue;
+        }
+        const auto cache = nlohmann::ordered_json::parse(in, nullptr, false);
+        if (cache.is_object() && cache.contains("boostedcreature")) {
+            const auto& name = cache["boostedcreature"];
+            return QStringLiteral("Today's boosted creature: %1")
+                .arg(QString::fromStdString(name.is_string() ? name.get<std::string>() : name.dump()));
+        }
+    }
+    return QStringLiteral("No boosted creature in the cache");
+}
+
+bool has_display()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    record_start(argc, argv);
+    if (std::getenv("KELMORA_DEMO_CLIENT_RECORD") || !has_display()) {
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Kelmora (demo client)"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* title = new QLabel(QStringLiteral("Kelmora demo client is running"));
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+    layout->addWidget(title);
+    layout->addWidget(new QLabel(boosted_creature_text(own_path(argv[0]))));
+    window.resize(420, 120);
+    window.show();
+    return app.exec();
+}
