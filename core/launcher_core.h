@@ -2,9 +2,11 @@
 
 #include "deployment.h"
 #include "errors.h"
+#include "github_downloader.h"
 #include "published.h"
 #include "types.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -138,6 +140,14 @@ public:
     // entries of the same name.
     void move_files_to_target(const std::string& download_path, const std::string& target_path);
 
+    // --- Remote configuration (remote_config.cpp) ---
+
+    // The first remote configuration fetched successfully, kept for the life of the core; a
+    // failed fetch is not kept, so the next call fetches again. force_refresh fetches anew and
+    // replaces the kept copy with the result.
+    std::optional<RemoteConfig> get_remote_config(bool force_refresh = false);
+    GitHubDownloader& github_downloader() { return *github_downloader_; }
+
 private:
     struct Location
     {
@@ -162,6 +172,10 @@ private:
     Published<Record> record_;
     bool first_run_ = false;
     bool debug_players_ = false;
+
+    // Remote configuration (remote_config.cpp).
+    std::unique_ptr<GitHubDownloader> github_downloader_;
+    Published<std::optional<RemoteConfig>> remote_config_;
 };
 
 } // namespace kelmora

@@ -80,6 +80,8 @@ LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions o
 {
     // 1. The installation directory.
     set_location(kelmora_dir && !kelmora_dir->empty() ? *kelmora_dir : get_default_kelmora_directory());
+    // 2. The remote configuration and release source (its cache, step 6, starts empty).
+    github_downloader_ = std::make_unique<GitHubDownloader>(options_.deployment);
     // 3. Protected folders.
     default_protected_folders_ = {"minimap", "conf", "characterdata"};
     protected_folders_.set(default_protected_folders_);

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "deployment.h"
+#include "net/http_session.h"
+#include "published.h"
+#include "types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+
+// What GitHubDownloader takes besides the deployment settings. The time-outs bound connecting and
+// each wait for data; tests shorten them, and give the session a CA file for HTTPS fixtures.
+struct GitHubDownloaderOptions
+{
+    net::SessionOptions session;
+    std::chrono::milliseconds config_timeout = std::chrono::seconds(10);
+    std::chrono::milliseconds release_timeout = std::chrono::seconds(10);
+    std::chrono::milliseconds connectivity_timeout = std::chrono::seconds(5);
+    std::chrono::milliseconds download_timeout = std::chrono::seconds(30);
+    // download_file collects the pieces it writes in a buffer of this size before they go to the
+    // operating system (0: the C library's default), so a large file costs few system calls.
+    std::size_t download_write_buffer = std::size_t{1} << 20;
+};
+
+// The configuration repository's owner and name, which always change together.
+struct Repo
+{
+    std::string owner;
+    std::string name;
+};
+
+// The remote configuration and release source: fetches and parses the remote configuration,
+// looks releases up on GitHub, resolves what to download and downloads it. All of its requests go
+// through one session that sends the launcher's User-Agent and GitHub Accept headers. Network and
+// parse failures print one console line and give an empty result; nothing is thrown for them.
+// Safe to use from several threads at once.
+class GitHubDownloader
+{
+public:
+    static constexpr const char* user_agent = "Kelmora-Launcher/1.0";
+    static constexpr const char* accept = "application/vnd.github.v3+json";
+    // The largest configuration or release text accepted.
+    static constexpr std::size_t max_text_size = std::size_t{8} << 20;
+
+    explicit GitHubDownloader(const DeploymentSettings& deployment = DeploymentSettings::from_environment(),
+                              GitHubDownloaderOptions options = {});
+
+    std::optional<RemoteConfig> get_remote_config();
+    std::optional<nlohmann::ordered_json> get_release_by_tag(const std::string& tag);
+    std::optional<nlohmann::ordered_json> get_latest_release();
+    std::vector<nlohmann::ordered_json> get_all_releases();
+    // Throws LauncherError when `assets` is not an array of objects or an asset's name is not a
+    // string.
+    static std::vector<nlohmann::ordered_json>
+    find_zip_assets(const std::optional<nlohmann::ordered_json>& release_data,
+                    const std::optional<std::string>& zip_name = std::nullopt);
+    static std::vector<nlohmann::ordered_json>
+    find_kelmora_assets(const std::optional<nlohmann::ordered_json>& release_data);
+    // Throws LauncherError for an asset that is not an object, a member of the wrong type, or a
+    // malformed SHA-256 digest.
+    static AssetInfo get_asset_info(const nlohmann::ordered_json& asset);
+    // Streams `url` into `local_path`, creating its folders; true when the whole body was written
+    // and the file closed. When `sha256_hex` is given it receives the lower-case hex SHA-256 of
+    // the bytes written (empty after a failure). An exception thrown by the callback ends the
+    // download and passes through, leaving the partial file.
+    bool download_file(const std::string& url,
+                       const std::string& local_path,
+                       const ProgressCallback& progress_callback = {},
+                       std::string* sha256_hex = nullptr);
+    // Throws LauncherError for a link, archive name or digest of the wrong kind.
+    std::optional<DownloadInfo> get_download_info_from_config();
+    std::optional<DownloadInfo> get_download_info();
+    // Applies the repository redirect of a parsed JSON configuration. Throws LauncherError when the
+    // settings section has to be consulted and is not an object; nothing changes then.
+    void _update_repo_from_config(const RemoteConfig& config_data);
+    bool check_connectivity();
+
+    std::string repo_owner() const { return repo_.snapshot()->owner; }
+    std::string repo_name() const { return repo_.snapshot()->name; }
+    // Owner and name read together.
+    Repo repo() const { return repo_.get(); }
+    const std::string& api_base_url() const { return api_base_url_; }
+    const std::string& raw_base_url() const { return raw_base_url_; }
+    const std::string& config_file_name() const { return config_file_name_; }
+    const std::string& config_branch() const { return config_branch_; }
+    net::HttpSession& session() { return session_; }
+
+private:
+    std::optional<nlohmann::ordered_json> fetch_release(const std::string& url, const std::string& failure_prefix);
+    std::string releases_url(const Repo& repo) const;
+
+    GitHubDownloaderOptions options_;
+    Published<Repo> repo_;
+    // Serialises redirects, which read the pair and replace it.
+    std::mutex redirect_mutex_;
+    std::string api_base_url_;
+    std::string raw_base_url_;
+    std::string config_file_name_ = "launcher_config.json";
+    std::string config_branch_ = "refs/heads/main";
+    net::HttpSession session_;
+};
+
+} // namespace kelmora
