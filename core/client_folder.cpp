@@ -193,6 +193,11 @@ void LauncherCore::clean_target_directory(const std::string& target_path, bool p
     }
 }
 
+void LauncherCore::prune_moved_aside_entries(const std::string& target_path)
+{
+    prune_moved_aside(target_path);
+}
+
 void LauncherCore::backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path)
 {
     backup_entries(unique_names(protected_folders()), target_path, backup_dir);

@@ -9,11 +9,14 @@
 #include "console.h"
 #include "errors.h"
 #include "file_io.h"
+#include "fs_ops.h"
 #include "platform/platform.h"
 #include "json/number_text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +70,111 @@ public:
 private:
     std::string path_;
     bool keep_ = false;
+};
+
+// The old client's unprotected top-level entries, moved out of the client folder into a folder of
+// the run's temporary folder and removed there on a thread of their own while the installation
+// goes on: removing thousands of files costs as long as extracting them, and the two overlap. The
+// move is a rename, which costs nothing; an entry it fails for (another volume, a folder holding a
+// file in use on Windows) stays where it is for the regular cleaning. What the removal leaves of
+// an entry comes back beside it as "{path}.old_{timestamp}", as the cleaning would have left it.
+class DeferredRemoval
+{
+public:
+    DeferredRemoval(const std::string& client_dir,
+                    const std::vector<std::string>& protected_list,
+                    const std::string& removal_dir)
+        : client_dir_(client_dir), removal_dir_(removal_dir), timestamp_(local_timestamp14(clock_now()))
+    {
+        std::error_code error;
+        fs::create_directories(platform::to_path(removal_dir_), error);
+        if (error) {
+            return;
+        }
+        for (fs::directory_iterator it(platform::to_path(client_dir_), error), end; !error && it != end;
+             it.increment(error)) {
+            std::string name = platform::from_path(it->path().filename());
+            if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end()) {
+                continue;
+            }
+            if (!fs_ops::rename(it->path(), platform::to_path(platform::join_path(removal_dir_, name)))) {
+                moved_.push_back(Moved{std::move(name), {}});
+            }
+        }
+        if (moved_.empty()) {
+            return;
+        }
+        try {
+            thread_ = std::thread([this] { remove_moved(); });
+        } catch (const std::system_error&) {
+            remove_moved();
+        }
+    }
+
+    ~DeferredRemoval()
+    {
+        try {
+            finish();
+        } catch (...) {
+            // A failure here must not replace the one that ends the run.
+        }
+    }
+    DeferredRemoval(const DeferredRemoval&) = delete;
+    DeferredRemoval& operator=(const DeferredRemoval&) = delete;
+
+    // Waits for the removal and puts back what it left, with the cleaning's warnings. True when
+    // something came back.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        bool returned = false;
+        for (const auto& entry : moved_) {
+            if (!entry.failure) {
+                continue;
+            }
+            const std::string original = platform::join_path(client_dir_, entry.name);
+            const bool denied = fs_ops::is_access_denied(entry.failure);
+            if (!denied) {
+                console_line("Warning deleting " + original + ": " + entry.failure.message());
+            }
+            const std::error_code renamed =
+                fs_ops::rename(platform::to_path(platform::join_path(removal_dir_, entry.name)),
+                               platform::to_path(original + ".old_" + timestamp_));
+            if (renamed && denied) {
+                console_line("Warning: could not remove or rename locked item: " + original);
+            }
+            returned = returned || !renamed;
+        }
+        moved_.clear();
+        return returned;
+    }
+
+private:
+    struct Moved
+    {
+        std::string name;
+        std::error_code failure;
+    };
+
+    // Each entry as the cleaning removes one: stopping at the first item that cannot be removed.
+    void remove_moved() noexcept
+    {
+        for (auto& entry : moved_) {
+            try {
+                entry.failure = fs_ops::remove_tree(platform::to_path(platform::join_path(removal_dir_, entry.name)));
+            } catch (...) {
+                entry.failure = std::make_error_code(std::errc::io_error);
+            }
+        }
+    }
+
+    std::string client_dir_;
+    std::string removal_dir_;
+    std::string timestamp_;
+    std::vector<Moved> moved_;
+    std::thread thread_;
 };
 
 const ordered_json* member(const ordered_json& object, std::string_view key)
@@ -281,7 +389,9 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     check_free_space(client_dir, summary.uncompressed_total, temporary.path(), backup_bytes);
     report(progress_callback, 40);
 
-    // 12-15.
+    // 12-15. The old client's entries leave the client folder at once and are removed while the
+    // backup and the extraction run; the cleaning handles whatever could not be moved.
+    DeferredRemoval removal(client_dir, protected_folders(), platform::join_path(temporary.path(), "removed"));
     clean_target_directory(client_dir, true);
     report(progress_callback, 55);
     if (!first_install) {
@@ -291,6 +401,9 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
 
     // 16-17.
     extract_client_archive(archive, client_dir, protected_folders(), first_install);
+    if (removal.finish()) {
+        prune_moved_aside_entries(client_dir);
+    }
     report(progress_callback, 80);
 
     // 18-19. A failed restore leaves the entries not restored in a folder the player can find; when

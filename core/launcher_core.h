@@ -139,6 +139,9 @@ public:
     // Then, when prune_old_backups, keeps the newest five moved-aside entries of each name.
     // Throws FileSystemError only when the folder cannot be listed.
     void clean_target_directory(const std::string& target_path, bool prune_old_backups = true);
+    // The pruning step of the cleaning alone: keeps the newest five moved-aside top-level entries of
+    // each name. Failures are ignored.
+    void prune_moved_aside_entries(const std::string& target_path);
     // Copies each existing protected entry of target_path into backup_dir (created with its
     // parents), keeping times and permissions. Throws FileSystemError at the first failure.
     void backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path);

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kelmora {
@@ -382,6 +384,89 @@ TEST_F(Installation, RecordsTheConfiguredVersionAsText)
         EXPECT_TRUE(core->download_and_install());
         EXPECT_EQ(read_file(client / "version.txt"), c.recorded);
         EXPECT_EQ(make_core()->last_version(), c.recorded);
+    }
+}
+
+// The old client leaves the client folder by a rename and is removed while the new one is
+// extracted; what cannot be removed ends up beside the new client as the cleaning would leave it.
+// Removals and renames fail through the file-system seam.
+TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
+{
+    const std::string stamp = local_timestamp14(clock.now());
+    const std::string moved_aside = "bin.old_" + stamp;
+    const auto held_open = [](const fs::path& path) {
+        return path.generic_string().find("/removed/bin/old.dll") != std::string::npos;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::error_code(fs_ops::Operation, const fs::path&)> fault;
+        std::set<std::string> top_level; // besides the new client's Kelmora.exe, bin, screenshots and version.txt
+        std::map<std::string, std::string> files;
+        std::vector<std::string> lines;
+    };
+    const fs::path old_bin = client / "bin";
+    const std::vector<Case> cases = {
+        {"a file held open",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::remove && held_open(path) ? access_denied() : std::error_code{};
+         },
+         {moved_aside},
+         {{moved_aside + "/old.dll", "old library"}, {"bin/new.dll", "new library"}},
+         {}},
+        {"another failure",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::remove && held_open(path)
+                        ? std::make_error_code(std::errc::io_error)
+                        : std::error_code{};
+         },
+         {moved_aside},
+         {{moved_aside + "/old.dll", "old library"}},
+         {"Warning deleting " + old_bin.string() + ": " + std::make_error_code(std::errc::io_error).message()}},
+        {"a folder that cannot be moved is cleaned in place",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::rename && path == old_bin ? access_denied() : std::error_code{};
+         },
+         {},
+         {{"bin/new.dll", "new library"}},
+         {}},
+        {"neither moved nor removed",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             const bool locked = (operation == fs_ops::Operation::rename && path == old_bin) ||
+                                 (operation == fs_ops::Operation::remove && path == old_bin / "old.dll");
+             return locked ? access_denied() : std::error_code{};
+         },
+         {},
+         {{"bin/old.dll", "old library"}, {"bin/new.dll", "new library"}},
+         {"Warning: could not remove or rename locked item: " + old_bin.string()}},
+    };
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        write_file(client / "bin" / "old.dll", "old library");
+        write_file(client / "Kelmora.exe", "old exe");
+        remember_version("13.30");
+        auto core = make_core();
+        ConsoleCapture console;
+        {
+            const FaultGuard faults(c.fault);
+            EXPECT_TRUE(core->download_and_install());
+        }
+        std::set<std::string> top_level;
+        for (const auto& entry : fs::directory_iterator(client)) {
+            top_level.insert(entry.path().filename().string());
+        }
+        std::set<std::string> expected = c.top_level;
+        expected.insert({"Kelmora.exe", "bin", "screenshots", "version.txt"});
+        EXPECT_EQ(top_level, expected);
+        for (const auto& [path, content] : c.files) {
+            EXPECT_EQ(read_file(client / path), content) << path;
+        }
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        EXPECT_EQ(console.lines(), c.lines);
+        EXPECT_TRUE(temporary_is_empty());
     }
 }
 
