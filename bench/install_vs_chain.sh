@@ -11,7 +11,7 @@
 # previous client has as many files of its own and a protected "minimap" of 5,000 files and 300 MB
 # (286 MiB). Trees and archives are made deterministically by make_client_tree, once, and kept in
 # $KELMORA_BENCH_CACHE (default: a folder in the temporary folder) for later runs; delete it to
-# reclaim the space (about 2.5 GB at 100 %). Each round installs over a fresh copy of the previous
+# reclaim the space (about 2 GB at 100 %). Each round installs over a fresh copy of the previous
 # client, the two contenders in alternating order, and checks once that both give the same
 # client folder. The launcher's archive is checked against its published SHA-256, as a release
 # asset's would be; the chain computes no digest.

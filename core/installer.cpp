@@ -336,7 +336,7 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
 
 void LauncherCore::install(const ProgressCallback& progress_callback)
 {
-    // 1-3. What to download.
+    // What to download: the first archive the configuration resolves to.
     std::optional<DownloadInfo> info = github_downloader_->get_download_info_from_config();
     if (!info) {
         throw LauncherError("Could not get download information from remote config");
@@ -351,17 +351,16 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
         throw LauncherError("Could not find zip file to download");
     }
 
-    // 4. The configuration's protected folders replace the player's list, and are saved.
+    // The configuration's protected folders replace the player's list, and are saved.
     if (auto names = protected_folders_override(config)) {
         set_protected_folders(std::move(*names));
     }
 
-    // 5-6.
+    // Nothing recorded as installed makes a first installation, which extracts protected folders too.
     const std::string client_dir = ensure_folders_exist().second;
     const bool first_install = is_nothing_installed(get_current_version());
 
-    // 7-9. Download into the run's temporary folder, computing the digest on the way when one is
-    // published.
+    // Download into the run's temporary folder, computing the digest on the way when one is published.
     TemporaryFolder temporary;
     const std::string archive = platform::join_path(temporary.path(), archive_file_name(asset.name));
     const std::string backup_dir = platform::join_path(temporary.path(), "backup");
@@ -373,7 +372,7 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
         throw LauncherError("Failed to download the update");
     }
 
-    // 10. Nothing in the client folder is touched before the download has proven usable: its
+    // Nothing in the client folder is touched before the download has proven usable: its
     // digest, a readable ZIP directory, and room on disk for what follows.
     if (verify_digest && digest != asset.sha256) {
         throw LauncherError("The downloaded archive does not match its published SHA-256 digest (expected " +
@@ -389,7 +388,7 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     check_free_space(client_dir, summary.uncompressed_total, temporary.path(), backup_bytes);
     report(progress_callback, 40);
 
-    // 12-15. The old client's entries leave the client folder at once and are removed while the
+    // The old client's entries leave the client folder at once and are removed while the
     // backup and the extraction run; the cleaning handles whatever could not be moved.
     DeferredRemoval removal(client_dir, protected_folders(), platform::join_path(temporary.path(), "removed"));
     clean_target_directory(client_dir, true);
@@ -399,14 +398,13 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     }
     report(progress_callback, 60);
 
-    // 16-17.
     extract_client_archive(archive, client_dir, protected_folders(), first_install);
     if (removal.finish()) {
         prune_moved_aside_entries(client_dir);
     }
     report(progress_callback, 80);
 
-    // 18-19. A failed restore leaves the entries not restored in a folder the player can find; when
+    // A failed restore leaves the entries not restored in a folder the player can find; when
     // that folder is the backup itself, the temporary folder stays.
     if (!first_install) {
         try {
@@ -422,7 +420,7 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     }
     report(progress_callback, 90);
 
-    // 20-22.
+    // The version, in the settings and in version.txt.
     const std::string version = recorded_version(config, release);
     set_installation_record(version, local_iso8601(clock_now()));
     save_config();
