@@ -276,6 +276,22 @@ std::uint64_t bytes_in(const fs::path& entry)
     return total;
 }
 
+// The bytes the backup will copy: those of the client folder's top-level entries that are
+// protected.
+std::uint64_t protected_bytes(const std::string& client_dir, const std::vector<std::string>& protected_list)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = platform::from_path(it->path().filename());
+        if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end()) {
+            total += bytes_in(it->path());
+        }
+    }
+    return total;
+}
+
 std::string megabytes(std::uint64_t bytes)
 {
     return json::one_decimal(static_cast<double>(bytes) / 1e6) + " MB";
@@ -379,12 +395,7 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
                             asset.sha256 + ", got " + digest + ")");
     }
     const ArchiveSummary summary = inspect_archive(archive);
-    std::uint64_t backup_bytes = 0;
-    if (!first_install) {
-        for (const auto& name : protected_folders()) {
-            backup_bytes += bytes_in(platform::to_path(platform::join_path(client_dir, name)));
-        }
-    }
+    const std::uint64_t backup_bytes = first_install ? 0 : protected_bytes(client_dir, protected_folders());
     check_free_space(client_dir, summary.uncompressed_total, temporary.path(), backup_bytes);
     report(progress_callback, 40);
 

@@ -387,6 +387,38 @@ TEST_F(Installation, RecordsTheConfiguredVersionAsText)
     }
 }
 
+// Protected names come from outside: a trailing comma leaves an empty name and a name may try to
+// climb out of the client folder. Neither names a top-level entry of the client folder, so the
+// run goes as without them and touches nothing outside (every removal and rename is watched
+// through the file-system seam).
+TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(dir / "outside" / "keep.txt", "not the client's");
+    remember_version("13.30");
+    serve_config(direct_config({{"version", "13.40"}, {"protected_folders", "conf,,../outside,"}}));
+    serve_archive(client_archive());
+    std::vector<std::string> touched_outside;
+    std::mutex touched_mutex;
+    const FaultGuard watch([&](fs_ops::Operation, const fs::path& path) -> std::error_code {
+        if (path.lexically_normal().generic_string().find("/outside") != std::string::npos) {
+            std::lock_guard lock(touched_mutex);
+            touched_outside.push_back(path.string());
+        }
+        return {};
+    });
+
+    auto core = make_core();
+    EXPECT_TRUE(core->download_and_install());
+    EXPECT_EQ(core->protected_folders(), (std::vector<std::string>{"conf", "", "../outside", ""}));
+    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "not the client's");
+    EXPECT_EQ(touched_outside, std::vector<std::string>{});
+    EXPECT_TRUE(temporary_is_empty());
+}
+
 // The old client leaves the client folder by a rename and is removed while the new one is
 // extracted; what cannot be removed ends up beside the new client as the cleaning would leave it.
 // Removals and renames fail through the file-system seam.
