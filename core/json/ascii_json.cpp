@@ -10,7 +10,7 @@ namespace {
 
 void append_unicode_escape(std::string& out, unsigned code)
 {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "\\u%04x", code);
     out += text;
 }
