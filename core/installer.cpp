@@ -91,13 +91,18 @@ public:
         if (error) {
             return;
         }
+        // The listing is taken whole before anything leaves the folder.
+        std::vector<std::string> names;
         for (fs::directory_iterator it(platform::to_path(client_dir_), error), end; !error && it != end;
              it.increment(error)) {
-            std::string name = platform::from_path(it->path().filename());
+            names.push_back(platform::from_path(it->path().filename()));
+        }
+        for (auto& name : names) {
             if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end()) {
                 continue;
             }
-            if (!fs_ops::rename(it->path(), platform::to_path(platform::join_path(removal_dir_, name)))) {
+            if (!fs_ops::rename(platform::to_path(platform::join_path(client_dir_, name)),
+                                platform::to_path(platform::join_path(removal_dir_, name)))) {
                 moved_.push_back(Moved{std::move(name), {}});
             }
         }
