@@ -24,13 +24,21 @@ namespace {
 constexpr std::string_view moved_aside_marker = ".old_";
 constexpr std::size_t kept_per_group = 5;
 
-// The protected names, each once, in list order. A name listed twice would otherwise make the
-// backup meet its own copy and fail.
+// True when a name can be the name of an entry of a folder. An empty name, "." or "..", or one
+// holding a separator (a trailing comma in the configuration, "../x") names no top-level entry:
+// joined to the folder's path it would name the folder itself or something outside it.
+bool is_entry_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// The protected names that can name a top-level entry, each once, in list order. A name listed
+// twice would otherwise make the backup meet its own copy and fail.
 std::vector<std::string> unique_names(const std::vector<std::string>& names)
 {
     std::vector<std::string> unique;
     for (const auto& name : names) {
-        if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
+        if (is_entry_name(name) && std::find(unique.begin(), unique.end(), name) == unique.end()) {
             unique.push_back(name);
         }
     }
@@ -191,6 +199,11 @@ void LauncherCore::clean_target_directory(const std::string& target_path, bool p
     if (prune_old_backups) {
         prune_moved_aside(target_path);
     }
+}
+
+void LauncherCore::prune_moved_aside_entries(const std::string& target_path)
+{
+    prune_moved_aside(target_path);
 }
 
 void LauncherCore::backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path)

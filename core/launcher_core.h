@@ -6,6 +6,7 @@
 #include "published.h"
 #include "types.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,29 @@ public:
     // An optional version as a comparison argument: null when there is none.
     static nlohmann::ordered_json version_value(const std::optional<std::string>& version);
 
+    // --- Latest version and version status (versions.cpp) ---
+
+    // Stands for the absence of an installed version in records and in the window.
+    static constexpr const char* not_installed = "Not installed";
+
+    // True when a version value means that nothing is installed: no value, the empty text or
+    // "Not installed".
+    static bool is_nothing_installed(const std::optional<std::string>& version);
+    // A version value as text: a string as it is, a number in its shortest decimal form (13.4
+    // gives "13.4", 2 gives "2", 2.0 gives "2.0"), anything else as compact JSON.
+    static std::string version_text(const nlohmann::ordered_json& value);
+    // The latest release: the release summary the remote configuration resolves to, else GitHub's
+    // latest release of the configured repository, with the member "version" added; no value when
+    // neither is obtained. Fetches the configuration afresh. Errors the release source raises on
+    // malformed data (LauncherError) reach the caller.
+    std::optional<nlohmann::ordered_json> get_latest_release_info();
+    // Whether the installed client is missing or older than the target version: the cached
+    // configuration's release_tag, current_version or version, else the latest release's version.
+    // Errors of get_latest_release_info reach the caller.
+    bool is_update_available();
+    // The complete answer of a version check for the configuration dialog; raises nothing.
+    VersionStatus check_kelmora_version_status();
+
     // --- Client folder cleaning and preservation (client_folder.cpp) ---
 
     // Removes every unprotected top-level entry of the client folder, never following links. An
@@ -115,6 +139,9 @@ public:
     // Then, when prune_old_backups, keeps the newest five moved-aside entries of each name.
     // Throws FileSystemError only when the folder cannot be listed.
     void clean_target_directory(const std::string& target_path, bool prune_old_backups = true);
+    // The pruning step of the cleaning alone: keeps the newest five moved-aside top-level entries of
+    // each name. Failures are ignored.
+    void prune_moved_aside_entries(const std::string& target_path);
     // Copies each existing protected entry of target_path into backup_dir (created with its
     // parents), keeping times and permissions. Throws FileSystemError at the first failure.
     void backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path);
@@ -139,6 +166,23 @@ public:
     // Moves every unprotected top-level entry of download_path into target_path, replacing
     // entries of the same name.
     void move_files_to_target(const std::string& download_path, const std::string& target_path);
+
+    // --- Installation (installer.cpp) ---
+
+    // Downloads the client archive the remote configuration names, checks it (its published
+    // SHA-256, that it is a readable ZIP archive, free space), cleans the client folder, backs up
+    // the protected entries, extracts the archive, restores them and records the version in
+    // launcher_config.json and client/version.txt. Reports progress as (done, total): (10, 100),
+    // the download's byte counts, then (40, 100), (55, 100), (60, 100), (80, 100), (90, 100),
+    // (100, 100). Returns true; every failure prints "Installation error: {error}" and throws
+    // (LauncherError or a subclass) with the failure's message. One installation runs at a time:
+    // a call while another runs fails at once.
+    bool download_and_install(const ProgressCallback& progress_callback = {});
+    // True while download_and_install runs.
+    bool installation_running() const { return installation_running_.load(); }
+    // Sets last_version and last_update as one record, so that other threads read both old or
+    // both new. Nothing is saved.
+    void set_installation_record(std::string version, std::string update_time);
 
     // --- Remote configuration (remote_config.cpp) ---
 
@@ -176,6 +220,10 @@ private:
     // Remote configuration (remote_config.cpp).
     std::unique_ptr<GitHubDownloader> github_downloader_;
     Published<std::optional<RemoteConfig>> remote_config_;
+
+    // Installation (installer.cpp): the run itself, and whether one holds the installation slot.
+    void install(const ProgressCallback& progress_callback);
+    std::atomic<bool> installation_running_{false};
 };
 
 } // namespace kelmora

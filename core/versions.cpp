@@ -1,7 +1,8 @@
-// The installed client version and the comparison of version texts.
+// The installed and the latest client version, their comparison and the status of a version check.
 
 #include "launcher_core.h"
 
+#include "config_keys.h"
 #include "file_io.h"
 #include "platform/platform.h"
 #include "json/number_text.h"
@@ -52,25 +53,6 @@ bool exists(const std::string& path)
     return fs::exists(platform::to_path(path), error);
 }
 
-// A version value as text: strings as they are, numbers in their shortest decimal form.
-std::string version_text(const nlohmann::ordered_json& value)
-{
-    switch (value.type()) {
-    case nlohmann::ordered_json::value_t::string:
-        return value.get<std::string>();
-    case nlohmann::ordered_json::value_t::number_integer:
-        return std::to_string(value.get<std::int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned:
-        return std::to_string(value.get<std::uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float:
-        return json::shortest_float_text(value.get<double>());
-    case nlohmann::ordered_json::value_t::boolean:
-        return value.get<bool>() ? "true" : "false";
-    default:
-        return value.dump();
-    }
-}
-
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -102,7 +84,7 @@ std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return unreadable;
     }
-    std::string text = trim(version_text(value));
+    std::string text = trim(LauncherCore::version_text(value));
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -128,6 +110,42 @@ std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
         rest.remove_prefix(dot + 1);
     }
     return parts;
+}
+
+// The "version" member of a latest release record: the first non-empty of its "version",
+// "tag_name" and "name", with a leading "v" or "V" dropped when a digit follows it; a value that is
+// not text stays as it is.
+nlohmann::ordered_json release_version(const nlohmann::ordered_json& record)
+{
+    const nlohmann::ordered_json* value = first_non_empty(record, {"version", "tag_name", "name"});
+    if (value == nullptr) {
+        return "";
+    }
+    if (!value->is_string()) {
+        return *value;
+    }
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
+        return text.substr(1);
+    }
+    return text;
+}
+
+// The short description of a release: its "description", else the first line of its "body", else
+// a fixed text.
+std::string release_description(const nlohmann::ordered_json& record)
+{
+    if (const nlohmann::ordered_json* description = first_non_empty(record, {"description"})) {
+        return LauncherCore::version_text(*description);
+    }
+    const auto body = record.find("body");
+    if (body != record.end() && !body->is_null()) {
+        const std::string text = LauncherCore::version_text(*body);
+        if (std::string first_line = text.substr(0, text.find('\n')); !first_line.empty()) {
+            return first_line;
+        }
+    }
+    return "New update available";
 }
 
 int compare_numbers(const std::string& a, const std::string& b)
@@ -179,6 +197,107 @@ int LauncherCore::_compare_versions(const nlohmann::ordered_json& version1, cons
 nlohmann::ordered_json LauncherCore::version_value(const std::optional<std::string>& version)
 {
     return version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json();
+}
+
+bool LauncherCore::is_nothing_installed(const std::optional<std::string>& version)
+{
+    return !version || version->empty() || *version == not_installed;
+}
+
+std::string LauncherCore::version_text(const nlohmann::ordered_json& value)
+{
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::string:
+        return value.get<std::string>();
+    case nlohmann::ordered_json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return json::shortest_float_text(value.get<double>());
+    default:
+        return value.dump();
+    }
+}
+
+std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
+{
+    std::optional<nlohmann::ordered_json> record;
+    if (std::optional<DownloadInfo> info = github_downloader_->get_download_info_from_config()) {
+        record = std::move(info->release);
+    } else if (std::optional<nlohmann::ordered_json> latest = github_downloader_->get_latest_release();
+               latest && !latest->empty()) {
+        record = std::move(latest);
+    } else {
+        return std::nullopt;
+    }
+    (*record)["version"] = release_version(*record);
+    return record;
+}
+
+bool LauncherCore::is_update_available()
+{
+    const std::optional<std::string> installed = get_current_version();
+    if (const std::optional<RemoteConfig> config = get_remote_config();
+        config && config->is_object() && !config->empty()) {
+        if (const auto* target = first_non_empty(
+                *config, {config_keys::release_tag, config_keys::current_version, config_keys::version})) {
+            return is_nothing_installed(installed) || _compare_versions(version_value(installed), *target) == -1;
+        }
+    }
+    const std::optional<nlohmann::ordered_json> latest = get_latest_release_info();
+    if (!latest) {
+        return false;
+    }
+    if (is_nothing_installed(installed)) {
+        return true;
+    }
+    const nlohmann::ordered_json* target = first_non_empty(*latest, {"version", "tag_name"});
+    return _compare_versions(version_value(installed), target ? *target : nlohmann::ordered_json("")) == -1;
+}
+
+VersionStatus LauncherCore::check_kelmora_version_status()
+{
+    std::optional<std::string> installed;
+    bool installed_read = false;
+    try {
+        installed = get_current_version();
+        installed_read = true;
+        const std::string current = is_nothing_installed(installed) ? std::string(not_installed) : *installed;
+        const std::optional<nlohmann::ordered_json> latest = get_latest_release_info();
+        if (!latest) {
+            return VersionStatus{current,
+                                 std::nullopt,
+                                 false,
+                                 false,
+                                 "❌ Unable to check for updates",
+                                 "Failed to fetch latest release information",
+                                 false};
+        }
+        const nlohmann::ordered_json* latest_value = first_non_empty(*latest, {"version", "tag_name"});
+        const std::string latest_version = latest_value ? version_text(*latest_value) : "Unknown";
+        const std::string description = release_description(*latest);
+        if (is_nothing_installed(installed)) {
+            return VersionStatus{current, latest_version, true, true, "📦 Ready to install", description, true};
+        }
+        switch (_compare_versions(*installed, latest_version)) {
+        case -1:
+            return VersionStatus{current, latest_version, true, false, "🔄 Update available", description, true};
+        case 0:
+            return VersionStatus{current, latest_version, false, false, "✅ Up to date", description, true};
+        default:
+            return VersionStatus{current, latest_version, false, false, "🚀 Development version", description, true};
+        }
+    } catch (const std::exception& error) {
+        const bool known = installed_read && !is_nothing_installed(installed);
+        return VersionStatus{known ? *installed : std::string("Unknown"),
+                             std::string("Unknown"),
+                             false,
+                             false,
+                             std::string("⚠️ Check failed: ") + error.what(),
+                             "Error occurred while checking version",
+                             false};
+    }
 }
 
 } // namespace kelmora

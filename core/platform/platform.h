@@ -69,4 +69,12 @@ bool flush_to_disk(std::FILE* file);
 // bytes are not valid text in that code page.
 std::optional<std::string> decode_system_text(std::string_view bytes);
 
+// Encodes UTF-8 text in the system's default (ANSI) code page, the inverse of decode_system_text;
+// no value when the text holds a character that code page cannot represent.
+std::optional<std::string> encode_system_text(std::string_view utf8);
+
+// True when both existing paths lie on one volume (file system); true as well when that cannot
+// be told, so that a caller adding up the space it needs on each errs on the safe side.
+bool same_volume(const std::string& a, const std::string& b);
+
 } // namespace kelmora::platform

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,26 @@ std::optional<std::string> decode_system_text(std::string_view bytes)
         return std::nullopt;
     }
     return std::string(bytes);
+}
+
+std::optional<std::string> encode_system_text(std::string_view utf8)
+{
+    if (!utf8::is_valid(utf8)) {
+        return std::nullopt;
+    }
+    return std::string(utf8);
+}
+
+bool same_volume(const std::string& a, const std::string& b)
+{
+    struct stat first
+    {};
+    struct stat second
+    {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+        return true;
+    }
+    return first.st_dev == second.st_dev;
 }
 
 } // namespace kelmora::platform

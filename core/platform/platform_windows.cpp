@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,51 @@ std::optional<std::string> decode_system_text(std::string_view bytes)
     ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
                           length);
     return narrow(wide);
+}
+
+std::optional<std::string> encode_system_text(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return std::string();
+    }
+    const int wide_length =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (wide_length == 0) {
+        return std::nullopt;
+    }
+    if (::GetACP() == CP_UTF8) {
+        return std::string(utf8);
+    }
+    const std::wstring wide = widen(utf8);
+    // No best-fit substitutes: a character the code page lacks is a failure, not a look-alike.
+    BOOL substituted = FALSE;
+    const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                             nullptr, 0, nullptr, &substituted);
+    if (length == 0 || substituted) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                          length, nullptr, &substituted);
+    return bytes;
+}
+
+bool same_volume(const std::string& a, const std::string& b)
+{
+    const auto volume_of = [](const std::string& path) -> std::optional<std::wstring> {
+        std::wstring volume(MAX_PATH + 1, L'\0');
+        if (!::GetVolumePathNameW(widen(path).c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+            return std::nullopt;
+        }
+        volume.resize(std::wcslen(volume.c_str()));
+        return volume;
+    };
+    const auto first = volume_of(a);
+    const auto second = volume_of(b);
+    if (!first || !second) {
+        return true;
+    }
+    return ::CompareStringOrdinal(first->c_str(), -1, second->c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace kelmora::platform

@@ -1,5 +1,8 @@
 #include "launcher_core.h"
 
+#include "support/env_guard.h"
+#include "support/fixture_server.h"
+#include "support/github_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +14,58 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using test::EnvGuard;
+using test::FixtureServer;
 using test::TempDir;
 using test::write_file;
+
+// An installation directory and a local server standing in for the remote configuration (at
+// /config, or answering 404 when none is given) and GitHub's release API.
+struct VersionSources
+{
+    VersionSources(const std::optional<ordered_json>& config,
+                   const std::optional<ordered_json>& release_by_tag,
+                   const std::optional<ordered_json>& latest)
+    {
+        env.unset("LAUNCHER_CONFIG_PATH");
+        env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
+        if (config) {
+            server.serve("/config", config->dump(), "application/json");
+        }
+        if (release_by_tag) {
+            server.serve("/api/repos/owner/repo/releases/tags/v13.40", release_by_tag->dump(), "application/json");
+        }
+        if (latest) {
+            server.serve("/api/repos/owner/repo/releases/latest", latest->dump(), "application/json");
+        }
+    }
+
+    LauncherCore& core(const std::optional<std::string>& remembered)
+    {
+        if (remembered) {
+            write_file(dir / "launcher_config.json", R"({"last_version": ")" + *remembered + R"("})");
+        }
+        CoreOptions options;
+        options.deployment = test::fixture_deployment(server);
+        options.executable_dir = (dir / "exe").string();
+        core_ = std::make_unique<LauncherCore>(dir.str(), options);
+        return *core_;
+    }
+
+    std::size_t api_requests() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path.rfind("/api/", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    FixtureServer server;
+    EnvGuard env;
+    TempDir dir;
+    std::unique_ptr<LauncherCore> core_;
+};
 
 TEST(CompareVersions, FollowsTheComparisonRules)
 {
@@ -118,6 +171,167 @@ TEST(CurrentVersion, ReadsTheSourcesInTheirOrder)
         options.executable_dir = (dir / "exe").string();
         const LauncherCore core(dir.str(), options);
         EXPECT_EQ(core.get_current_version(), c.expected);
+    }
+}
+
+TEST(VersionStatus, GivesEachOfTheSixOutcomes)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> remembered;
+        std::vector<std::pair<std::string, std::string>> files; // relative to the installation directory
+        std::optional<ordered_json> config;
+        std::optional<ordered_json> release_by_tag;
+        std::optional<ordered_json> latest;
+        VersionStatus expected;
+    };
+    const std::string direct = "http://127.0.0.1:1/client.zip";
+    const std::vector<Case> cases = {
+        {"no release record",
+         "13.30",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {"13.30", std::nullopt, false, false, "❌ Unable to check for updates",
+          "Failed to fetch latest release information", false}},
+        {"no release record, nothing installed",
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {"Not installed", std::nullopt, false, false, "❌ Unable to check for updates",
+          "Failed to fetch latest release information", false}},
+        {"nothing installed, a direct link without version",
+         std::nullopt,
+         {},
+         ordered_json{{"download_link", direct}},
+         std::nullopt,
+         std::nullopt,
+         {"Not installed", "1.0", true, true, "📦 Ready to install", "New update available", true}},
+        {"an empty version.txt beside the executable counts as nothing installed",
+         std::nullopt,
+         {{"client/version.txt", ""}, {"client/Kelmora.exe", "MZ"}},
+         ordered_json{{"download_link", direct}, {"version", "13.40"}},
+         std::nullopt,
+         std::nullopt,
+         {"Not installed", "13.40", true, true, "📦 Ready to install", "New update available", true}},
+        {"older than the release, whose body has two lines",
+         "13.30",
+         {},
+         ordered_json{{"release_tag", "v13.40"}},
+         ordered_json{{"tag_name", "v13.40"}, {"body", "Line one\nLine two"}, {"assets", ordered_json::array()}},
+         std::nullopt,
+         {"13.30", "13.40", true, false, "🔄 Update available", "Line one", true}},
+        {"a beta of the latest counts as equal",
+         "13.40-beta",
+         {},
+         ordered_json{{"download_link", direct}, {"version", "13.40"}},
+         std::nullopt,
+         std::nullopt,
+         {"13.40-beta", "13.40", false, false, "✅ Up to date", "New update available", true}},
+        {"newer than GitHub's latest release, which has a description",
+         "13.41",
+         {},
+         ordered_json::object(),
+         std::nullopt,
+         ordered_json{{"tag_name", "V13.40"}, {"body", nullptr}, {"description", "Hotfix"}},
+         {"13.41", "13.40", false, false, "🚀 Development version", "Hotfix", true}},
+        {"a release whose body is null",
+         "13.30",
+         {},
+         std::nullopt,
+         std::nullopt,
+         ordered_json{{"tag_name", "13.40"}, {"body", nullptr}},
+         {"13.30", "13.40", true, false, "🔄 Update available", "New update available", true}},
+        {"a malformed configuration",
+         "13.30",
+         {},
+         ordered_json{{"download_link", 5}},
+         std::nullopt,
+         std::nullopt,
+         {"13.30", "Unknown", false, false,
+          "⚠️ Check failed: the configured download link is not a string but number",
+          "Error occurred while checking version", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionSources sources(c.config, c.release_by_tag, c.latest);
+        for (const auto& [path, content] : c.files) {
+            write_file(sources.dir / path, content);
+        }
+        const VersionStatus status = sources.core(c.remembered).check_kelmora_version_status();
+        EXPECT_EQ(status.current_version, c.expected.current_version);
+        EXPECT_EQ(status.latest_version, c.expected.latest_version);
+        EXPECT_EQ(status.update_available, c.expected.update_available);
+        EXPECT_EQ(status.first_install, c.expected.first_install);
+        EXPECT_EQ(status.status_message, c.expected.status_message);
+        EXPECT_EQ(status.description, c.expected.description);
+        EXPECT_EQ(status.success, c.expected.success);
+    }
+}
+
+TEST(LatestReleaseInfo, AddsTheVersionWithoutALeadingVBeforeADigit)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<ordered_json> config;
+        ordered_json latest;
+        ordered_json version;
+    };
+    const Case cases[] = {
+        {"v and a digit", std::nullopt, {{"tag_name", "v13.40"}}, "13.40"},
+        {"V and a digit", std::nullopt, {{"tag_name", "V2"}}, "2"},
+        {"v and a letter", std::nullopt, {{"tag_name", "version1"}}, "version1"},
+        {"a lone v", std::nullopt, {{"tag_name", "v"}}, "v"},
+        {"the name when the tag is empty", std::nullopt, {{"tag_name", ""}, {"name", "v7 hotfix"}}, "7 hotfix"},
+        {"the record's own version first", std::nullopt, {{"version", "v8"}, {"tag_name", "v9"}}, "8"},
+        {"none of them", std::nullopt, {{"tag_name", nullptr}, {"draft", false}}, ""},
+        {"a number from the configuration stays a number",
+         ordered_json{{"download_link", "http://127.0.0.1:1/client.zip"}, {"version", 13.4}}, ordered_json::object(),
+         13.4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionSources sources(c.config, std::nullopt, c.latest);
+        const auto record = sources.core(std::nullopt).get_latest_release_info();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->at("version"), c.version);
+    }
+    VersionSources nothing(std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(nothing.core(std::nullopt).get_latest_release_info(), std::nullopt);
+}
+
+TEST(UpdateAvailable, ComparesWithTheConfiguredTargetOrTheLatestRelease)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> remembered;
+        std::optional<ordered_json> config;
+        std::optional<ordered_json> latest;
+        bool expected;
+        std::size_t api_requests;
+    };
+    const std::string direct = "http://127.0.0.1:1/client.zip";
+    const Case cases[] = {
+        {"release_tag v2.0 against 2.0", "2.0", ordered_json{{"release_tag", "v2.0"}}, std::nullopt, false, 0},
+        {"current_version newer", "2.0", ordered_json{{"current_version", "2.1"}, {"version", "1.0"}}, std::nullopt,
+         true, 0},
+        {"nothing installed, with a target", std::nullopt, ordered_json{{"version", "1"}}, std::nullopt, true, 0},
+        {"no target: the direct link's 1.0", "0.9", ordered_json{{"download_link", direct}}, std::nullopt, true, 0},
+        {"no configuration: GitHub's latest", "13.40", std::nullopt, ordered_json{{"tag_name", "v13.40"}}, false, 1},
+        {"no configuration and no release", "1.0", std::nullopt, std::nullopt, false, 1},
+        {"nothing installed, no configuration and no release", std::nullopt, std::nullopt, std::nullopt, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionSources sources(c.config, std::nullopt, c.latest);
+        EXPECT_EQ(sources.core(c.remembered).is_update_available(), c.expected);
+        EXPECT_EQ(sources.api_requests(), c.api_requests);
     }
 }
 

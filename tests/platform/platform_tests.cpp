@@ -140,6 +140,32 @@ TEST(Platform, DecodesSystemText)
 #endif
 }
 
+TEST(Platform, EncodesSystemTextAsDecodingReadsIt)
+{
+    EXPECT_EQ(platform::encode_system_text("13.40"), "13.40");
+    EXPECT_EQ(platform::encode_system_text(""), "");
+    EXPECT_EQ(platform::encode_system_text("caf\xE9"), std::nullopt); // not UTF-8
+    const std::string text = "caf\xC3\xA9";
+    const auto bytes = platform::encode_system_text(text);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(platform::decode_system_text(*bytes), text);
+#ifndef _WIN32
+    EXPECT_EQ(*bytes, text);
+#endif
+}
+
+TEST(Platform, TellsWhetherTwoPathsShareAVolume)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    EXPECT_TRUE(platform::same_volume(platform::from_path(dir / "a"), platform::from_path(dir / "b")));
+    EXPECT_TRUE(platform::same_volume(platform::from_path(dir / "a"), platform::from_path(dir / "missing")));
+#ifndef _WIN32
+    EXPECT_FALSE(platform::same_volume(platform::from_path(dir.path()), "/proc"));
+#endif
+}
+
 // The test program doubles as the started program: with KELMORA_CHILD_REPORT set it writes its
 // working folder and argument count there and ends (see main below).
 TEST(Platform, StartsADetachedProcessInItsWorkingFolder)

@@ -1,0 +1,588 @@
+#include "launcher_core.h"
+
+#include "clock.h"
+#include "support/console_capture.h"
+#include "support/fault_guard.h"
+#include "support/fixture_server.h"
+#include "support/github_fixture.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace kelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::access_denied;
+using test::ClockGuard;
+using test::ConsoleCapture;
+using test::EnvGuard;
+using test::FaultGuard;
+using test::FixtureServer;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::ZipBuilder;
+
+using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Every file and folder under a folder with its content: relative paths with "/" separators,
+// folders ending with "/" and holding the empty text.
+std::map<std::string, std::string> contents_of(const fs::path& root)
+{
+    std::map<std::string, std::string> contents;
+    if (!fs::exists(root)) {
+        return contents;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            contents[relative + "/"] = "";
+        } else {
+            contents[relative] = read_file(entry.path());
+        }
+    }
+    return contents;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        constexpr char digits[] = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+// The client archive of version 13.40, all of it under one top-level folder.
+ZipBuilder client_archive()
+{
+    ZipBuilder zip;
+    zip.folder("client-13.40/")
+        .file("client-13.40/Kelmora.exe", "new exe")
+        .file("client-13.40/bin/new.dll", "new library")
+        .file("client-13.40/conf/options.ini", "shipped options")
+        .file("client-13.40/minimap/default.bin", "shipped map")
+        .file("client-13.40/screenshots/readme.txt", "shipped readme");
+    return zip;
+}
+
+// An installation directory, a local server standing in for the configuration and the archive's
+// host, and a temporary folder of the test's own so that what a run leaves there can be seen.
+class Installation : public testing::Test
+{
+protected:
+    Installation()
+    {
+        env.unset("LAUNCHER_CONFIG_PATH");
+        env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
+        env.set("TMPDIR", temporary.str());
+    }
+
+    std::unique_ptr<LauncherCore> make_core() const
+    {
+        CoreOptions options;
+        options.deployment = test::fixture_deployment(server);
+        options.executable_dir = (dir / "exe").string();
+        return std::make_unique<LauncherCore>(dir.str(), options);
+    }
+
+    void serve_config(const ordered_json& config) { server.serve("/config", config.dump(), "application/json"); }
+
+    // Serves the archive at /client.zip and returns its bytes.
+    std::string serve_archive(const ZipBuilder& zip)
+    {
+        zip.write(work / "client.zip");
+        std::string bytes = read_file(work / "client.zip");
+        server.serve("/client.zip", bytes);
+        return bytes;
+    }
+
+    // A configuration that links the archive directly, with further keys.
+    ordered_json direct_config(ordered_json keys = ordered_json::object()) const
+    {
+        keys["download_link"] = server.url("/client.zip");
+        return keys;
+    }
+
+    void remember_version(const std::string& version) const
+    {
+        write_file(dir / "launcher_config.json", R"({"last_version": ")" + version + R"("})");
+    }
+
+    static ProgressCallback recorder(Progress& calls)
+    {
+        return [&calls](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); };
+    }
+
+    // (10, 100), the download's own byte counts, then the milestones of the run.
+    static void expect_progress(const Progress& calls, std::int64_t archive_size)
+    {
+        const Progress milestones{{40, 100}, {55, 100}, {60, 100}, {80, 100}, {90, 100}, {100, 100}};
+        ASSERT_GT(calls.size(), milestones.size() + 1);
+        EXPECT_EQ(calls.front(), (std::pair<std::int64_t, std::int64_t>(10, 100)));
+        EXPECT_EQ(Progress(calls.end() - static_cast<std::ptrdiff_t>(milestones.size()), calls.end()), milestones);
+        const Progress download(calls.begin() + 1, calls.end() - static_cast<std::ptrdiff_t>(milestones.size()));
+        std::int64_t before = 0;
+        for (const auto& [done, total] : download) {
+            EXPECT_EQ(total, archive_size);
+            EXPECT_GT(done, before);
+            before = done;
+        }
+        EXPECT_EQ(before, archive_size);
+    }
+
+    bool temporary_is_empty() const { return fs::is_empty(temporary.path()); }
+
+    FixtureServer server;
+    EnvGuard env;
+    TempDir dir;
+    TempDir temporary;
+    TempDir work;
+    fs::path client = dir / "client";
+    const ClockGuard clock{Clock::time_point(std::chrono::microseconds(1738332207123456))};
+};
+
+TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingElse)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "conf" / "keys" / "binds.txt", "player binds");
+    write_file(client / "minimap" / "map.bin", "player map");
+    write_file(client / "screenshots" / "shot.png", "player shot");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(client / "bin" / "old.dll", "old library");
+    write_file(client / "version.txt", "13.30");
+    const auto options_time = fs::last_write_time(client / "conf" / "options.ini") - std::chrono::hours(48);
+    fs::last_write_time(client / "conf" / "options.ini", options_time);
+    fs::permissions(client / "conf" / "keys" / "binds.txt", fs::perms::owner_read);
+    remember_version("13.30");
+    // The configuration adds a fourth protected name, with blanks around some of them.
+    serve_config(
+        direct_config({{"version", "13.40"}, {"protected_folders", " minimap, conf ,characterdata,screenshots"}}));
+    const std::string archive = serve_archive(client_archive());
+
+    auto core = make_core();
+    ConsoleCapture console;
+    Progress progress;
+    EXPECT_TRUE(core->download_and_install(recorder(progress)));
+
+    EXPECT_EQ(contents_of(client), (std::map<std::string, std::string>{
+                                       {"Kelmora.exe", "new exe"},
+                                       {"bin/", ""},
+                                       {"bin/new.dll", "new library"},
+                                       {"conf/", ""},
+                                       {"conf/keys/", ""},
+                                       {"conf/keys/binds.txt", "player binds"},
+                                       {"conf/options.ini", "player options"},
+                                       {"minimap/", ""},
+                                       {"minimap/map.bin", "player map"},
+                                       {"screenshots/", ""},
+                                       {"screenshots/shot.png", "player shot"},
+                                       {"version.txt", "13.40"},
+                                   }));
+    EXPECT_EQ(fs::last_write_time(client / "conf" / "options.ini"), options_time);
+    EXPECT_EQ(fs::status(client / "conf" / "keys" / "binds.txt").permissions(), fs::perms::owner_read);
+    expect_progress(progress, static_cast<std::int64_t>(archive.size()));
+    EXPECT_TRUE(console.lines().empty());
+    EXPECT_TRUE(temporary_is_empty());
+
+    const std::vector<std::string> protected_list{"minimap", "conf", "characterdata", "screenshots"};
+    EXPECT_EQ(core->protected_folders(), protected_list);
+    EXPECT_EQ(core->last_version(), "13.40");
+    EXPECT_EQ(core->last_update(), local_iso8601(clock.now()));
+    const auto reloaded = make_core();
+    EXPECT_EQ(reloaded->protected_folders(), protected_list);
+    EXPECT_EQ(reloaded->last_version(), "13.40");
+    EXPECT_EQ(reloaded->last_update(), local_iso8601(clock.now()));
+    EXPECT_FALSE(core->installation_running());
+}
+
+TEST_F(Installation, AFirstInstallationExtractsProtectedFoldersButARememberedVersionMakesItAnUpdate)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> remembered;
+        std::map<std::string, std::string> expected;
+    };
+    const std::map<std::string, std::string> unprotected{
+        {"Kelmora.exe", "new exe"},
+        {"bin/", ""},
+        {"bin/new.dll", "new library"},
+        {"screenshots/", ""},
+        {"screenshots/readme.txt", "shipped readme"},
+        {"version.txt", "13.40"},
+    };
+    auto everything = unprotected;
+    everything.insert({{"conf/", ""},
+                       {"conf/options.ini", "shipped options"},
+                       {"minimap/", ""},
+                       {"minimap/default.bin", "shipped map"}});
+    const Case cases[] = {
+        {"nothing installed", std::nullopt, everything},
+        // The client folder was deleted by hand: the remembered version still counts as installed.
+        {"remembered version without a client folder", "13.30", unprotected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "client");
+        fs::remove(dir / "launcher_config.json");
+        if (c.remembered) {
+            remember_version(*c.remembered);
+        }
+        serve_config(direct_config({{"version", "13.40"}}));
+        const std::string archive = serve_archive(client_archive());
+        auto core = make_core();
+        Progress progress;
+        EXPECT_TRUE(core->download_and_install(recorder(progress)));
+        EXPECT_EQ(contents_of(client), c.expected);
+        expect_progress(progress, static_cast<std::int64_t>(archive.size()));
+        EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
+TEST_F(Installation, ABadDownloadFailsBeforeTheClientFolderIsTouched)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(client / "version.txt", "13.30");
+    remember_version("13.30");
+    const auto before = contents_of(client);
+
+    client_archive().write(work / "good.zip");
+    const std::string good = read_file(work / "good.zip");
+    ZipBuilder bomb;
+    for (int i = 0; i < 1000; ++i) {
+        bomb.understated("part" + std::to_string(i) + ".bin", "x", 0xFFFFFFF0u); // 4 TB recorded in all
+    }
+    bomb.write(work / "bomb.zip");
+    const std::string zero_digest(64, '0');
+    const auto release_with = [&](const ordered_json& asset) {
+        return ordered_json{{"tag_name", "v13.40"}, {"assets", ordered_json::array({asset})}};
+    };
+
+    struct Case
+    {
+        const char* name;
+        ordered_json config;
+        std::string served; // at /client.zip; nothing served when empty
+        std::optional<ordered_json> release;
+        std::string message_start; // the whole message unless it ends in "…"
+    };
+    const Case cases[] = {
+        {"no download information", ordered_json::object(), good, std::nullopt,
+         "Could not get download information from remote config"},
+        {"no archive in the release",
+         {{"release_tag", "v13.40"}, {"zip_file", "other.zip"}},
+         good,
+         release_with({{"name", "client.zip"}, {"browser_download_url", server.url("/client.zip")}}),
+         "No zip assets found"},
+        {"download fails", direct_config(), "", std::nullopt, "Failed to download the update"},
+        {"an HTML page", direct_config(), "<html><body>Rate limit exceeded</body></html>", std::nullopt,
+         "Could not open archive …"},
+        {"a truncated archive", direct_config(), good.substr(0, good.size() / 2), std::nullopt,
+         "Could not open archive …"},
+        {"a configured digest that does not match", direct_config({{"sha256", "sha256:" + zero_digest}}), good,
+         std::nullopt,
+         "The downloaded archive does not match its published SHA-256 digest (expected " + zero_digest + ", got " +
+             sha256_hex(good) + ")"},
+        {"a release asset's digest that does not match",
+         {{"release_tag", "v13.40"}},
+         good,
+         release_with({{"name", "client.zip"},
+                       {"browser_download_url", server.url("/client.zip")},
+                       {"digest", "sha256:" + zero_digest}}),
+         "The downloaded archive does not match its published SHA-256 digest …"},
+        {"more content than the disk holds", direct_config(), read_file(work / "bomb.zip"), std::nullopt,
+         "Not enough free disk space in " + client.string() + ": the installation needs …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.served.empty()) {
+            server.serve("/client.zip", c.served);
+        } else {
+            server.serve("/client.zip", "gone", "text/plain", 404);
+        }
+        if (c.release) {
+            server.serve("/api/repos/owner/repo/releases/tags/v13.40", c.release->dump(), "application/json");
+        }
+        serve_config(c.config);
+        auto core = make_core();
+        ConsoleCapture console;
+        std::string message;
+        try {
+            core->download_and_install();
+            ADD_FAILURE() << "installed";
+        } catch (const LauncherError& error) {
+            message = error.what();
+        }
+        const std::string expected = c.message_start;
+        const std::string ellipsis = "…";
+        if (expected.size() >= ellipsis.size() && expected.substr(expected.size() - ellipsis.size()) == ellipsis) {
+            EXPECT_EQ(message.substr(0, expected.size() - ellipsis.size()),
+                      expected.substr(0, expected.size() - ellipsis.size()));
+        } else {
+            EXPECT_EQ(message, expected);
+        }
+        const auto lines = console.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Installation error: " + message);
+        EXPECT_EQ(contents_of(client), before);
+        EXPECT_EQ(core->last_version(), "13.30");
+        EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
+TEST_F(Installation, RecordsTheConfiguredVersionAsText)
+{
+    struct Case
+    {
+        const char* name;
+        ordered_json keys;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"version before release_tag", {{"version", "13.40"}, {"release_tag", "v13.41"}}, "13.40"},
+        {"release_tag unchanged, its v included", {{"release_tag", "v13.41"}}, "v13.41"},
+        {"an empty version passes to release_tag", {{"version", ""}, {"release_tag", "7"}}, "7"},
+        {"neither: the direct link's tag", ordered_json::object(), "1.0"},
+        {"numbers in their shortest form", {{"version", 13.40}}, "13.4"},
+        {"a whole number", {{"version", 2}}, "2"},
+        {"a float with no fraction", {{"release_tag", 10.0}}, "10.0"},
+        {"text outside ASCII", {{"version", "13.40-\xC3\xA9t\xC3\xA9"}}, "13.40-\xC3\xA9t\xC3\xA9"},
+    };
+    client_archive().write(work / "client.zip");
+    const std::string archive = read_file(work / "client.zip");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::remove(dir / "launcher_config.json");
+        server.serve("/client.zip", archive);
+        // A digest that matches lets the run through.
+        ordered_json config = direct_config(c.keys);
+        config["sha256"] = sha256_hex(archive);
+        serve_config(config);
+        auto core = make_core();
+        EXPECT_TRUE(core->download_and_install());
+        EXPECT_EQ(read_file(client / "version.txt"), c.recorded);
+        EXPECT_EQ(make_core()->last_version(), c.recorded);
+    }
+}
+
+// Protected names come from outside: a trailing comma leaves an empty name and a name may try to
+// climb out of the client folder. Neither names a top-level entry of the client folder, so the
+// run goes as without them and touches nothing outside (every removal and rename is watched
+// through the file-system seam).
+TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(dir / "outside" / "keep.txt", "not the client's");
+    remember_version("13.30");
+    serve_config(direct_config({{"version", "13.40"}, {"protected_folders", "conf,,../outside,"}}));
+    serve_archive(client_archive());
+    std::vector<std::string> touched_outside;
+    std::mutex touched_mutex;
+    const FaultGuard watch([&](fs_ops::Operation, const fs::path& path) -> std::error_code {
+        if (path.lexically_normal().generic_string().find("/outside") != std::string::npos) {
+            std::lock_guard lock(touched_mutex);
+            touched_outside.push_back(path.string());
+        }
+        return {};
+    });
+
+    auto core = make_core();
+    EXPECT_TRUE(core->download_and_install());
+    EXPECT_EQ(core->protected_folders(), (std::vector<std::string>{"conf", "", "../outside", ""}));
+    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "not the client's");
+    EXPECT_EQ(touched_outside, std::vector<std::string>{});
+    EXPECT_TRUE(temporary_is_empty());
+}
+
+// The old client leaves the client folder by a rename and is removed while the new one is
+// extracted; what cannot be removed ends up beside the new client as the cleaning would leave it.
+// Removals and renames fail through the file-system seam.
+TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
+{
+    const std::string stamp = local_timestamp14(clock.now());
+    const std::string moved_aside = "bin.old_" + stamp;
+    const auto held_open = [](const fs::path& path) {
+        return path.generic_string().find("/removed/bin/old.dll") != std::string::npos;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::error_code(fs_ops::Operation, const fs::path&)> fault;
+        std::set<std::string> top_level; // besides the new client's Kelmora.exe, bin, screenshots and version.txt
+        std::map<std::string, std::string> files;
+        std::vector<std::string> lines;
+    };
+    const fs::path old_bin = client / "bin";
+    const std::vector<Case> cases = {
+        {"a file held open",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::remove && held_open(path) ? access_denied() : std::error_code{};
+         },
+         {moved_aside},
+         {{moved_aside + "/old.dll", "old library"}, {"bin/new.dll", "new library"}},
+         {}},
+        {"another failure",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::remove && held_open(path)
+                        ? std::make_error_code(std::errc::io_error)
+                        : std::error_code{};
+         },
+         {moved_aside},
+         {{moved_aside + "/old.dll", "old library"}},
+         {"Warning deleting " + old_bin.string() + ": " + std::make_error_code(std::errc::io_error).message()}},
+        {"a folder that cannot be moved is cleaned in place",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             return operation == fs_ops::Operation::rename && path == old_bin ? access_denied() : std::error_code{};
+         },
+         {},
+         {{"bin/new.dll", "new library"}},
+         {}},
+        {"neither moved nor removed",
+         [&](fs_ops::Operation operation, const fs::path& path) {
+             const bool locked = (operation == fs_ops::Operation::rename && path == old_bin) ||
+                                 (operation == fs_ops::Operation::remove && path == old_bin / "old.dll");
+             return locked ? access_denied() : std::error_code{};
+         },
+         {},
+         {{"bin/old.dll", "old library"}, {"bin/new.dll", "new library"}},
+         {"Warning: could not remove or rename locked item: " + old_bin.string()}},
+    };
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        write_file(client / "bin" / "old.dll", "old library");
+        write_file(client / "Kelmora.exe", "old exe");
+        remember_version("13.30");
+        auto core = make_core();
+        ConsoleCapture console;
+        {
+            const FaultGuard faults(c.fault);
+            EXPECT_TRUE(core->download_and_install());
+        }
+        std::set<std::string> top_level;
+        for (const auto& entry : fs::directory_iterator(client)) {
+            top_level.insert(entry.path().filename().string());
+        }
+        std::set<std::string> expected = c.top_level;
+        expected.insert({"Kelmora.exe", "bin", "screenshots", "version.txt"});
+        EXPECT_EQ(top_level, expected);
+        for (const auto& [path, content] : c.files) {
+            EXPECT_EQ(read_file(client / path), content) << path;
+        }
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        EXPECT_EQ(console.lines(), c.lines);
+        EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
+// The restore cannot remove the live characterdata (a file in it is held open, through the
+// file-system seam): the backup is moved into the installation directory and named.
+TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "characterdata" / "save.dat", "player save");
+    write_file(client / "Kelmora.exe", "old exe");
+    remember_version("13.30");
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    const fs::path held = client / "characterdata" / "save.dat";
+    const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+        return operation == fs_ops::Operation::remove && path == held ? access_denied() : std::error_code{};
+    });
+
+    auto core = make_core();
+    ConsoleCapture console;
+    const fs::path kept = dir / ("protected_backup_" + local_timestamp14(clock.now()));
+    const std::string message = "Could not remove " + (client / "characterdata").string() +
+                                " to restore it: " + access_denied().message() +
+                                ". The backup of your protected folders was kept in " + kept.string();
+    try {
+        core->download_and_install();
+        ADD_FAILURE() << "installed";
+    } catch (const RestoreError& error) {
+        EXPECT_EQ(std::string(error.what()), message);
+    }
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Installation error: " + message});
+    EXPECT_EQ(contents_of(kept),
+              (std::map<std::string, std::string>{{"characterdata/", ""}, {"characterdata/save.dat", "player save"}}));
+    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    EXPECT_EQ(core->last_version(), "13.30");
+    EXPECT_TRUE(temporary_is_empty());
+}
+
+TEST_F(Installation, ASecondInstallationWhileOneRunsIsRefused)
+{
+    client_archive().write(work / "client.zip");
+    const std::string archive = read_file(work / "client.zip");
+    serve_config(direct_config({{"version", "13.40"}}));
+    // The archive is held back until the second call has been refused.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool requested = false;
+    bool released = false;
+    server.on("GET", "/client.zip", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        requested = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        response.set_content(archive, "application/octet-stream");
+    });
+
+    auto core = make_core();
+    ConsoleCapture console;
+    bool first_result = false;
+    std::thread first([&] { first_result = core->download_and_install(); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return requested; });
+    }
+    EXPECT_TRUE(core->installation_running());
+    try {
+        core->download_and_install();
+        ADD_FAILURE() << "a second installation ran";
+    } catch (const LauncherError& error) {
+        EXPECT_EQ(std::string(error.what()), "An installation is already running");
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    first.join();
+
+    EXPECT_TRUE(first_result);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Installation error: An installation is already running"});
+    EXPECT_EQ(read_file(client / "version.txt"), "13.40");
+    EXPECT_EQ(server.requests_for("/client.zip").size(), 1u);
+}
+
+} // namespace
+} // namespace kelmora
