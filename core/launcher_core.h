@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -176,7 +177,8 @@ public:
     // and the platform's LauncherError unchanged when the one found cannot be started.
     void launch_kelmora();
     // Downloads a minimap pack and installs it as client/minimap; see install_minimap_pack in
-    // minimap.h. Throws LauncherError saying why it failed.
+    // minimap.h. One installation runs at a time: a second one waits until the first has ended
+    // (or its caller cancels). Throws LauncherError saying why it failed.
     void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress);
     // The session of the login-service and minimap requests.
     net::HttpSession& service_session() { return *service_session_; }
@@ -212,6 +214,8 @@ private:
 
     // Game launch and minimap packs: options_ is initialised before this.
     std::unique_ptr<net::HttpSession> service_session_ = std::make_unique<net::HttpSession>(options_.services.session);
+    // Held while a minimap pack installs: two installations would move and fill the same folder.
+    std::timed_mutex minimap_mutex_;
 };
 
 } // namespace kelmora

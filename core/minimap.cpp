@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -185,6 +186,10 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
 
 void LauncherCore::install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress)
 {
+    std::unique_lock lock(minimap_mutex_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+        stop_when_cancelled(progress);
+    }
     MinimapRequest request;
     request.service_url = options_.deployment.minimap_service_url;
     request.pack_key = pack_key;

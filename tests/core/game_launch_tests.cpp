@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace kelmora {
 namespace {
@@ -199,6 +201,8 @@ TEST(BoostedCreature, RefusesWhatItCannotUseAndKeepsTheEarlierCache)
     }
 }
 
+#ifndef _WIN32
+
 // Writes to files fail beyond a size limit while it lives (EFBIG), as on a full disk.
 class FileSizeLimit
 {
@@ -239,6 +243,8 @@ TEST(BoostedCreature, AFailedWriteLeavesTheEarlierCacheWhole)
     EXPECT_EQ(read_file(installation.cache_file()), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(installation.cache_file().parent_path()), {}), 1);
 }
+
+#endif
 
 TEST(GameLaunch, WithNothingToStartSaysWhatWasExpectedAfterTheRefresh)
 {
@@ -390,6 +396,8 @@ TEST(GameLaunch, StartsTheClientWhenTheLoginServiceIsDown)
     EXPECT_FALSE(fs::exists(installation.cache_file()));
 }
 
+#ifndef _WIN32
+
 // A separate starter process launches the client and ends; the client, held back until then,
 // records its start afterwards, so it was still running when its starter had gone.
 TEST(GameLaunch, TheStartedClientOutlivesTheProcessThatStartedIt)
@@ -413,6 +421,7 @@ TEST(GameLaunch, TheStartedClientOutlivesTheProcessThatStartedIt)
     EXPECT_EQ(starts[0].cwd, fs::canonical(installation.kelmora() / "client" / "bin").string());
 }
 
+#endif
 #endif
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "minimap.h"
 
+#include "launcher_core.h"
+
 #include "clock.h"
 #include "net/http_session.h"
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora {
@@ -292,6 +296,75 @@ TEST(MinimapPack, StopsBetweenArchiveEntriesWhenItsCallerAsksTo)
     EXPECT_THROW(install_minimap_pack(setup.session, setup.request("with-markers"), report), InstallationCancelled);
     EXPECT_FALSE(fs::exists(setup.client() / "minimap"));
     EXPECT_TRUE(fs::is_empty(setup.temp()));
+}
+
+// A second pack chosen while the first still downloads: its installation waits until the first
+// has ended, so the two never move and fill the minimap folder together.
+TEST(MinimapPack, InstallsOnePackAtATime)
+{
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    MinimapSetup setup;
+    const std::string first_pack = setup.pack_bytes("first");
+    setup.server.on("GET", "/mm/downloads/minimap-with-markers", [&](const auto&, auto& res) {
+        res.set_content_provider(first_pack.size(), "application/zip",
+                                 [&](std::size_t offset, std::size_t, auto& sink) {
+                                     std::unique_lock lock(mutex);
+                                     released_cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                                     sink.write(first_pack.data() + offset, first_pack.size() - offset);
+                                     return true;
+                                 });
+    });
+    setup.server.serve("/mm/downloads/minimap-without-markers", setup.pack_bytes("second"), "application/zip");
+    write_file(setup.client() / "minimap" / "my-marks.dat", "player's marks");
+    std::atomic<int> ticks{0};
+    set_clock_for_testing([&] { return Clock::from_time_t(fixed_seconds + ticks++); });
+    CoreOptions options;
+    options.deployment.minimap_service_url = setup.server.url("/mm");
+    options.executable_dir = (setup.dir / "exe").string();
+    LauncherCore core(setup.kelmora().string(), options);
+
+    std::string first_error, second_error;
+    std::thread first([&] {
+        try {
+            core.install_minimap_pack("with-markers", {});
+        } catch (const std::exception& error) {
+            first_error = error.what();
+        }
+    });
+    while (setup.server.requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::thread second([&] {
+        try {
+            core.install_minimap_pack("without-markers", {});
+        } catch (const std::exception& error) {
+            second_error = error.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(setup.server.requests().size(), 1u) << "the second installation began while the first ran";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    first.join();
+    second.join();
+    set_clock_for_testing({});
+
+    EXPECT_EQ(first_error, "");
+    EXPECT_EQ(second_error, "");
+    EXPECT_EQ(read_file(setup.client() / "minimap" / "floor-07.map"), "floor 7 of second");
+    std::set<std::string> backups;
+    for (const auto& entry : fs::directory_iterator(setup.client())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("minimap_backup_", 0) == 0) {
+            backups.insert(read_file(entry.path() / "my-marks.dat") + read_file(entry.path() / "floor-07.map"));
+        }
+    }
+    EXPECT_EQ(backups, (std::set<std::string>{"player's marks", "floor 7 of first"}));
 }
 
 } // namespace
