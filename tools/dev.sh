@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the launcher, then builds and runs it or its tests.
 #   tools/dev.sh run    build and start the launcher
-#   tools/dev.sh test   build and run the whole test suite
+#   tools/dev.sh test   build and run the whole test suite, then again under the address and
+#                       undefined-behaviour sanitizers (KELMORA_SKIP_SANITIZERS=1 skips that pass)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,20 +32,26 @@ install_packages() {
 }
 
 build() {
-    cmake --preset dev >/dev/null
-    cmake --build --preset dev "$@"
+    local preset=$1
+    shift
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" "$@"
 }
 
 case "${1:-}" in
 run)
     install_packages
-    build --target zididoreradezuv
+    build dev --target zididoreradezuv kelmora_demo_client kelmora_demo_services
     exec tools/run-launcher.sh build/dev
     ;;
 test)
     install_packages
-    build
+    build dev
     ctest --preset dev -j "$(nproc)"
+    if [ "${KELMORA_SKIP_SANITIZERS:-}" != 1 ]; then
+        build asan
+        ctest --preset asan -j "$(nproc)"
+    fi
     ;;
 *)
     echo "usage: $0 run|test" >&2

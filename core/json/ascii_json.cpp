@@ -10,7 +10,6 @@ namespace {
 
 void append_unicode_escape(std::string& out, unsigned code)
 {
-    // Wider than "\\uXXXX" needs: the compiler cannot tell that code stays below 0x10000.
     char text[16];
     std::snprintf(text, sizeof text, "\\u%04x", code);
     out += text;
