@@ -291,7 +291,9 @@ void extract_client_archive(const std::string& zip_path,
     }
 }
 
-void extract_archive(const std::string& zip_path, const std::string& destination)
+void extract_archive(const std::string& zip_path,
+                     const std::string& destination,
+                     const std::function<void()>& before_entry)
 {
     const ZipReader reader(zip_path);
     FolderMaker folders;
@@ -300,6 +302,9 @@ void extract_archive(const std::string& zip_path, const std::string& destination
         const auto target = safe_destination(destination, entry.name);
         if (!target) {
             continue;
+        }
+        if (before_entry) {
+            before_entry();
         }
         if (entry.is_folder) {
             folders.make(*target);

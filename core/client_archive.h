@@ -4,6 +4,7 @@
 // rules, the plain whole-archive extraction, and the check made before anything is touched.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,10 @@ void extract_client_archive(const std::string& zip_path,
 
 // Extracts every entry into `destination` (created when missing), recreating folders and
 // replacing files; names that would leave it are skipped. The first failure passes to the caller
-// as ArchiveError or FileSystemError naming the entry.
-void extract_archive(const std::string& zip_path, const std::string& destination);
+// as ArchiveError or FileSystemError naming the entry. `before_entry`, when given, runs before each
+// entry is written; an exception it throws ends the extraction there and passes to the caller.
+void extract_archive(const std::string& zip_path,
+                     const std::string& destination,
+                     const std::function<void()>& before_entry = {});
 
 } // namespace kelmora

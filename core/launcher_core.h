@@ -3,11 +3,15 @@
 #include "deployment.h"
 #include "errors.h"
 #include "github_downloader.h"
+#include "minimap.h"
+#include "net/http_session.h"
 #include "published.h"
 #include "types.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +36,16 @@ private:
     std::string kept_backup_;
 };
 
+// The core's own requests outside GitHub: the login service and the minimap packs. They go
+// through a plain session that sends only the HTTP client's default headers. The time-outs bound
+// connecting and each wait for data; tests shorten them.
+struct ServiceOptions
+{
+    net::SessionOptions session;
+    std::chrono::milliseconds login_timeout = std::chrono::seconds(8);
+    std::chrono::milliseconds minimap_timeout = std::chrono::seconds(30);
+};
+
 // What a LauncherCore takes from its surroundings. The defaults are the running program's; tests
 // pass their own (local servers, a folder standing in for the executable's).
 struct CoreOptions
@@ -39,6 +53,7 @@ struct CoreOptions
     DeploymentSettings deployment = DeploymentSettings::from_environment();
     // The folder portable mode looks in; LauncherCore::executable_dir() when not given.
     std::optional<std::string> executable_dir;
+    ServiceOptions services;
 };
 
 // The launcher's core: local settings and installation directory, installed and latest client
@@ -192,6 +207,26 @@ public:
     std::optional<RemoteConfig> get_remote_config(bool force_refresh = false);
     GitHubDownloader& github_downloader() { return *github_downloader_; }
 
+    // --- Game launch and minimap packs (game_launch.cpp, minimap.cpp) ---
+
+    // Asks the login service named by the cached configuration's login_url for today's boosted
+    // creature and writes the whole answer to client/cache/boostedcreature.json in the one-line
+    // ASCII layout, replacing the file atomically. True when the file was written; false in every
+    // other case (no usable login_url, a failed request, an answer without both members), with
+    // nothing changed on disk and nothing printed. Raises nothing.
+    bool refresh_boosted_creature_cache();
+    // Refreshes the cache (its result ignored), then starts the first client executable of the
+    // search table as a detached process with its folder's working directory. Throws LauncherError
+    // "Could not find client executable. Expected: client/bin/Quillmarsh.exe" when none exists,
+    // and the platform's LauncherError unchanged when the one found cannot be started.
+    void launch_kelmora();
+    // Downloads a minimap pack and installs it as client/minimap; see install_minimap_pack in
+    // minimap.h. One installation runs at a time: a second one waits until the first has ended
+    // (or its caller cancels). Throws LauncherError saying why it failed.
+    void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress);
+    // The session of the login-service and minimap requests.
+    net::HttpSession& service_session() { return *service_session_; }
+
 private:
     struct Location
     {
@@ -224,6 +259,11 @@ private:
     // Installation (installer.cpp): the run itself, and whether one holds the installation slot.
     void install(const ProgressCallback& progress_callback);
     std::atomic<bool> installation_running_{false};
+
+    // Game launch and minimap packs: options_ is initialised before this.
+    std::unique_ptr<net::HttpSession> service_session_ = std::make_unique<net::HttpSession>(options_.services.session);
+    // Held while a minimap pack installs: two installations would move and fill the same folder.
+    std::timed_mutex minimap_mutex_;
 };
 
 } // namespace kelmora

@@ -80,7 +80,15 @@ GamingLauncher::GamingLauncher(CoreOptions options) : QMainWindow(nullptr), prom
     // two hours and its log line.
 }
 
-GamingLauncher::~GamingLauncher() = default;
+GamingLauncher::~GamingLauncher()
+{
+    // The bound only matters when a worker hangs: the program's entry has stopped its workers
+    // under a tighter one before the window goes.
+    if (!stop_workers(std::chrono::seconds(10))) {
+        // A worker still runs with the core it borrowed, which must therefore stay.
+        static_cast<void>(launcher_core.release());
+    }
+}
 
 void GamingLauncher::set_prompts(std::unique_ptr<Prompts> prompts)
 {
@@ -141,8 +149,7 @@ void GamingLauncher::setup_ui()
     progress_bar->hide();
     card_layout->addWidget(progress_bar);
 
-    // The buttons and the drop-down are connected by the flows they start: the configuration
-    // dialog, the minimap download and the game launch.
+    // The configuration button is connected by the dialog it opens.
     auto* top_row = new QHBoxLayout;
     top_row->setSpacing(20);
     config_btn = new QPushButton(QStringLiteral("⚙️ Config"));
@@ -153,11 +160,14 @@ void GamingLauncher::setup_ui()
     minimap_combo->setObjectName(QStringLiteral("minimap_combo"));
     minimap_combo->addItems({QStringLiteral("Select Minimap..."), QStringLiteral("With Markers"),
                              QStringLiteral("Without Markers"), QStringLiteral("With Grid & POI")});
+    // Connected once the entries are in, so filling the list logs nothing.
+    connect(minimap_combo, &QComboBox::currentIndexChanged, this, &GamingLauncher::on_minimap_index_changed);
     top_row->addWidget(minimap_combo, 0, Qt::AlignCenter);
     top_row->addStretch(2);
     download_minimap_btn = new QPushButton(QStringLiteral("Download Minimap"));
     download_minimap_btn->setObjectName(QStringLiteral("download_minimap_btn"));
     download_minimap_btn->setEnabled(false);
+    connect(download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
     top_row->addWidget(download_minimap_btn);
     card_layout->addLayout(top_row);
 
@@ -170,6 +180,7 @@ void GamingLauncher::setup_ui()
     play_btn->setMinimumWidth(200);
     play_glow = shadow(26, QColor(0, 200, 255, 160), QPoint(0, 10));
     play_btn->setGraphicsEffect(play_glow);
+    connect(play_btn, &QPushButton::clicked, this, &GamingLauncher::launch_kelmora);
     action_row->addWidget(play_btn, 1, Qt::AlignHCenter);
     card_layout->addLayout(action_row);
 

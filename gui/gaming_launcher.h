@@ -1,13 +1,18 @@
 #pragma once
 
+#include "download_thread.h"
 #include "launcher_core.h"
 #include "prompts.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
+class QCloseEvent;
 class QGraphicsDropShadowEffect;
 class QLabel;
 class QProgressBar;
@@ -57,6 +62,32 @@ public:
     Prompts& prompts() { return *prompts_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
 
+    // --- PLAY (play_action.cpp) ---
+
+    // Starts the game client through the core, on this thread, and reports the outcome in the
+    // status line, the log and, on failure, the "Launch Error" box. PLAY stays enabled.
+    void launch_kelmora();
+
+    // --- Minimap packs (minimap_flow.cpp) ---
+
+    void on_minimap_index_changed(int index);
+    void download_selected_minimap();
+    void on_minimap_download_complete(bool success);
+
+    // --- Workers (window_workers.cpp) ---
+
+    // Starts a worker and keeps track of it until its run has ended; the worker deletes itself
+    // afterwards. Starting one never ends or drops another that still runs.
+    void start_worker(DownloadThread* worker);
+    // Detaches every running worker from the window (its signals reach the window no more), asks
+    // it to stop and waits for it until the bound has passed. True when no worker runs any more;
+    // the ones still running are left running, never deleted.
+    bool stop_workers(std::chrono::milliseconds bound);
+
+protected:
+    // Closing asks the running workers to stop, so that the process can end promptly.
+    void closeEvent(QCloseEvent* event) override;
+
 signals:
     // A newer client exists: the installed version, the latest version. Emitted by the update
     // check on a background thread.
@@ -64,6 +95,8 @@ signals:
 
 private:
     void apply_first_run_directory();
+    // Disconnects every running worker from the window and asks it to stop.
+    void detach_workers();
 
     std::unique_ptr<LauncherCore> launcher_core;
     std::unique_ptr<Prompts> prompts_;
@@ -84,6 +117,11 @@ private:
     QLabel* connection_label = nullptr;
 
     QPropertyAnimation* fade_animation = nullptr;
+
+    // The latest minimap worker; null once it has ended and deleted itself.
+    QPointer<DownloadThread> minimap_thread;
+    // Every worker started and not yet deleted.
+    std::vector<QPointer<DownloadThread>> workers_;
     // Whether the activity log holds a line yet: the first goes into the document's first paragraph.
     bool log_has_lines_ = false;
 };

@@ -10,6 +10,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -23,5 +27,16 @@ int main(int argc, char* argv[])
     kelmora::gui::GamingLauncher window;
     window.show();
     kelmora::gui::arm_startup_probe(window, [](const std::string& line) { kelmora::console_line(line); });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+
+    // Closing the window asked every worker to stop; a download stops within about a second. One
+    // stuck in a call that cannot be interrupted is not waited for: the process ends at once,
+    // without the destructors that would pull the core from under it. The settings and cache
+    // files are replaced atomically, so neither is left half-written.
+    if (!window.stop_workers(std::chrono::milliseconds(1500))) {
+        kelmora::console_line("A background task did not stop in time; ending without it");
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -190,9 +190,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // Enforces the time-out per wait for data: libcurl's low-speed limit averages over a window and
 // fires seconds late, so the transfer is stopped here once no byte has come for the whole time.
+// A transfer its request cancels stops here too.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.request.cancelled && transfer.request.cancelled()) {
+        transfer.failure = "cancelled before the transfer from " + transfer.current_url() + " completed";
+        return 1;
+    }
     const auto now = Clock::now();
     if (!transfer.connected) {
         curl_off_t ready = 0;

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPoint>
+#include <QProgressBar>
 #include <QString>
 #include <QStringList>
 #include <QTextEdit>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Points print as (x, y) in failure messages.
 inline void PrintTo(const QPoint& point, std::ostream* out)
@@ -26,10 +28,17 @@ inline void PrintTo(const QPoint& point, std::ostream* out)
     *out << "(" << point.x() << ", " << point.y() << ")";
 }
 
+// Texts print as text in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace kelmora::gui::test {
 
-// A launcher in an installation of its own: APPDATA points at a fresh temporary folder, and
-// portable mode looks in a folder without portable.flag.
+// A launcher in an installation of its own: APPDATA points at a fresh temporary folder, portable
+// mode looks in a folder without portable.flag, and the remote configuration is an empty local
+// file, so no test reaches the network unless it says so.
 class Sandbox
 {
 public:
@@ -37,6 +46,15 @@ public:
     {
         std::filesystem::create_directories(appdata());
         env.set("APPDATA", appdata().string());
+        set_config("{}");
+    }
+
+    // The configuration the launcher reads, from a local file.
+    void set_config(const std::string& text)
+    {
+        kelmora::test::write_file(dir / "config.json", text);
+        env.unset("LAUNCHER_CONFIG_URL");
+        env.set("LAUNCHER_CONFIG_PATH", (dir / "config.json").string());
     }
 
     std::filesystem::path appdata() const { return dir / "appdata"; }
@@ -55,7 +73,8 @@ public:
         kelmora::test::write_file(installation() / "launcher_config.json", R"({"last_version": "13.40"})");
     }
 
-    std::unique_ptr<GamingLauncher> open_window() const { return std::make_unique<GamingLauncher>(options()); }
+    // The window, with message boxes that are noted instead of shown (RecordingPrompts).
+    std::unique_ptr<GamingLauncher> open_window() const;
 
     kelmora::test::TempDir dir;
     kelmora::test::EnvGuard env;
@@ -91,6 +110,54 @@ inline QLabel* status_line(const QObject& window)
 inline QStringList log_lines(const QObject& window)
 {
     return child<QTextEdit>(window, "log_text")->toPlainText().split(QLatin1Char('\n'));
+}
+
+// Answers the window's message boxes without showing them, and notes each one together with what
+// the window showed at that moment.
+class RecordingPrompts : public Prompts
+{
+public:
+    struct Message
+    {
+        Kind kind;
+        QString title;
+        QString text;
+        QString status;      // the status line while the box was open
+        bool progress_shown; // whether the progress bar was shown then
+        QWidget* parent;
+    };
+
+    // Puts a new one in the window's place and returns it; the window owns it.
+    static RecordingPrompts& install(GamingLauncher& window)
+    {
+        auto prompts = std::make_unique<RecordingPrompts>();
+        RecordingPrompts& installed = *prompts;
+        window.set_prompts(std::move(prompts));
+        return installed;
+    }
+
+    void show_message(QWidget* parent, Kind kind, const QString& title, const QString& text) override
+    {
+        messages.push_back({kind, title, text, status_line(*parent)->text(),
+                            !child<QProgressBar>(*parent, "progress_bar")->isHidden(), parent});
+    }
+
+    bool ask_question(QWidget*, const QString& title, const QString& text) override
+    {
+        questions.push_back(title + QLatin1Char('|') + text);
+        return answer;
+    }
+
+    std::vector<Message> messages;
+    QStringList questions;
+    bool answer = true;
+};
+
+inline std::unique_ptr<GamingLauncher> Sandbox::open_window() const
+{
+    auto window = std::make_unique<GamingLauncher>(options());
+    RecordingPrompts::install(*window);
+    return window;
 }
 
 } // namespace kelmora::gui::test

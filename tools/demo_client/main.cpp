@@ -3,6 +3,10 @@
 // KELMORA_DEMO_CLIENT_RECORD, or to launches.log beside itself. With that variable set it ends
 // right away; otherwise, when there is a display, it opens a small window showing the boosted
 // creature from the client's cache file.
+//
+// With KELMORA_DEMO_CLIENT_WAIT_FOR=<file> it first waits (up to 60 s) until that file exists and
+// records nothing if it never does: a test can so check that the client still runs after the
+// process that started it has ended.
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +16,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -67,20 +73,51 @@ QString boosted_creature_text(const fs::path& self)
     return QStringLiteral("No boosted creature in the cache");
 }
 
+// A window someone can see. The offscreen and minimal platforms (tests, a launcher run without a
+// display) show nothing, so a window there would only keep the process running unseen.
 bool has_display()
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+#ifdef _WIN32
+    return true;
+#else
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
+        const std::string name = platform;
+        return name.rfind("offscreen", 0) != 0 && name.rfind("minimal", 0) != 0;
+    }
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         if (const char* value = std::getenv(name); value && *value) {
             return true;
         }
     }
     return false;
+#endif
+}
+
+// False when the file named by KELMORA_DEMO_CLIENT_WAIT_FOR did not appear in time.
+bool wait_for_signal_file()
+{
+    const char* name = std::getenv("KELMORA_DEMO_CLIENT_WAIT_FOR");
+    if (!name || !*name) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code error;
+    while (!fs::exists(fs::path(name), error)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!wait_for_signal_file()) {
+        return 1;
+    }
     record_start(argc, argv);
     if (std::getenv("KELMORA_DEMO_CLIENT_RECORD") || !has_display()) {
         return 0;

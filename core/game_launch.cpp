@@ -1,0 +1,130 @@
+// Game launch: the boosted-creature cache and finding and starting the game client.
+
+#include "launcher_core.h"
+
+#include "config_keys.h"
+#include "file_io.h"
+#include "platform/platform.h"
+#include "json/ascii_json.h"
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kelmora {
+
+namespace {
+
+constexpr const char* boosted_creature_request = R"({"type": "boostedcreature"})";
+constexpr const char* executable_not_found = "Could not find client executable. Expected: client/bin/Quillmarsh.exe";
+constexpr std::array<const char*, 4> executable_names = {"Quillmarsh.exe", "client.exe", "Kelmora.exe", "kelmora.exe"};
+
+// One place the client executable may be, and the working directory it starts in from there.
+struct Candidate
+{
+    std::string program;
+    std::string working_dir;
+};
+
+// The search table in its order. client/bin/Quillmarsh.exe appears twice (first and third step);
+// the second time can never be reached, since the first starts it whenever it exists.
+std::vector<Candidate> executable_candidates(const std::string& kelmora_dir)
+{
+    const std::string client = platform::join_path(kelmora_dir, "client");
+    const std::string bin = platform::join_path(client, "bin");
+    std::vector<Candidate> candidates;
+    const auto add_all = [&](const std::string& folder) {
+        for (const char* name : executable_names) {
+            candidates.push_back({platform::join_path(folder, name), folder});
+        }
+    };
+    candidates.push_back({platform::join_path(bin, "Quillmarsh.exe"), bin});
+    add_all(client);
+    std::error_code error;
+    if (fs::is_directory(platform::to_path(bin), error)) {
+        add_all(bin);
+    }
+    add_all(kelmora_dir);
+    return candidates;
+}
+
+// The absolute form of a path: the program is started by its full path, and the working
+// directory is entered before the program is looked up.
+std::string absolute(const std::string& path)
+{
+    std::error_code error;
+    const fs::path full = fs::absolute(platform::to_path(path), error);
+    return error ? path : platform::from_path(full);
+}
+
+// The login service's answer when it is a JSON object naming the boosted creature and its race.
+std::optional<nlohmann::ordered_json> accepted_answer(const net::HttpResponse& response)
+{
+    if (!response.ok()) {
+        return std::nullopt;
+    }
+    auto answer = nlohmann::ordered_json::parse(response.body, nullptr, false);
+    if (!answer.is_object() || !is_non_empty(answer, "boostedcreature") || !is_non_empty(answer, "creatureraceid")) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+} // namespace
+
+bool LauncherCore::refresh_boosted_creature_cache()
+{
+    try {
+        const RemoteConfig config = get_remote_config().value_or(RemoteConfig::object());
+        const auto found = config.is_object() ? config.find(config_keys::login_url) : config.end();
+        if (found == config.end() || !found->is_string()) {
+            return false;
+        }
+        const std::string login_url = trim(found->get_ref<const std::string&>());
+        if (login_url.empty()) {
+            return false;
+        }
+
+        net::HttpRequest request;
+        request.method = net::Method::post;
+        request.url = login_url;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = boosted_creature_request;
+        request.timeout = options_.services.login_timeout;
+        const auto answer = accepted_answer(service_session_->perform(request));
+        if (!answer) {
+            return false;
+        }
+
+        const std::string cache_dir = platform::join_path(kelmora_dir(), "client", "cache");
+        std::error_code error;
+        fs::create_directories(platform::to_path(cache_dir), error);
+        if (error) {
+            return false;
+        }
+        // Written beside and renamed over: a failed write leaves the earlier cache whole.
+        write_file_atomically(platform::join_path(cache_dir, "boostedcreature.json"), json::dump_one_line(*answer));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void LauncherCore::launch_kelmora()
+{
+    refresh_boosted_creature_cache();
+    for (const auto& candidate : executable_candidates(kelmora_dir())) {
+        std::error_code error;
+        // Any entry of that name counts, a folder too: starting it then fails with the system's
+        // message and no later candidate is tried.
+        if (fs::exists(platform::to_path(candidate.program), error)) {
+            platform::start_detached(absolute(candidate.program), absolute(candidate.working_dir));
+            return;
+        }
+    }
+    throw LauncherError(executable_not_found);
+}
+
+} // namespace kelmora

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "launcher_core.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+namespace kelmora::gui {
+
+// The window's worker thread: runs one download in the background and reports through three
+// signals, which the window connects queued so that its receivers run on the GUI thread in the
+// order of emission. Mode "minimap" installs a minimap pack through the core; a mode this worker
+// does not know ends the run at once without a signal. Created on the GUI thread without a
+// parent; a worker runs once. The core is borrowed: it must outlive the run.
+class DownloadThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadThread(LauncherCore& launcher_core,
+                            QString download_type = QStringLiteral("update"),
+                            std::optional<QString> minimap_type = std::nullopt);
+    ~DownloadThread() override;
+
+    // Asks the run to end early (the window is closing): the download stops within about a
+    // second, or before the next archive entry, and the run ends as a failure. Any thread.
+    void request_stop() { stop_requested_ = true; }
+    bool stop_requested() const { return stop_requested_; }
+
+    LauncherCore& launcher_core;
+    const QString download_type;
+    // In mode "minimap", the key of the pack.
+    const std::optional<QString> minimap_type;
+
+signals:
+    // Progress in percent, 0 to 100 with its fraction.
+    void progress_updated(double percent);
+    void status_updated(const QString& text);
+    // The run has ended: true on success. Emitted once, as the last signal of a run.
+    void download_completed(bool success);
+
+protected:
+    void run() override;
+
+private:
+    void run_minimap();
+
+    std::atomic<bool> stop_requested_{false};
+};
+
+} // namespace kelmora::gui

@@ -1,0 +1,59 @@
+// The window's workers: started, tracked until they have ended, and stopped when it closes.
+
+#include "download_thread.h"
+#include "gaming_launcher.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace kelmora::gui {
+
+void GamingLauncher::start_worker(DownloadThread* worker)
+{
+    workers_.erase(std::remove(workers_.begin(), workers_.end(), nullptr), workers_.end());
+    workers_.emplace_back(worker);
+    // The object outlives its run and goes only once the run has ended.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+bool GamingLauncher::stop_workers(std::chrono::milliseconds bound)
+{
+    detach_workers();
+    const QDeadlineTimer deadline(bound);
+    std::vector<QPointer<DownloadThread>> running;
+    for (const auto& worker : workers_) {
+        if (!worker) {
+            continue;
+        }
+        if (worker->wait(deadline)) {
+            // Its run has ended; the deferred deletion may never come once the event loop is over.
+            delete worker.data();
+        } else {
+            running.push_back(worker);
+        }
+    }
+    workers_ = std::move(running);
+    return workers_.empty();
+}
+
+void GamingLauncher::detach_workers()
+{
+    for (const auto& worker : workers_) {
+        if (worker) {
+            disconnect(worker, nullptr, this, nullptr);
+            worker->request_stop();
+        }
+    }
+}
+
+void GamingLauncher::closeEvent(QCloseEvent* event)
+{
+    detach_workers();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace kelmora::gui

@@ -1,0 +1,86 @@
+#include "gui_support.h"
+
+#include "support/console_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace kelmora::gui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora::test::read_file;
+using kelmora::test::write_file;
+
+const QString not_found = QStringLiteral("Could not find client executable. Expected: client/bin/Quillmarsh.exe");
+
+TEST(PlayAction, WithNothingInstalledShowsTheLaunchErrorThenTheStatusAndLog)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    auto& prompts = RecordingPrompts::install(*window);
+    auto* play = child<QPushButton>(*window, "play_btn");
+
+    play->click();
+
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    const auto& box = prompts.messages[0];
+    EXPECT_EQ(box.kind, Prompts::Kind::critical);
+    EXPECT_EQ(box.title, "Launch Error");
+    EXPECT_EQ(box.text, QStringLiteral("Failed to launch Kelmora: ") + not_found);
+    EXPECT_EQ(box.parent, window.get());
+    EXPECT_EQ(box.status, "🚀 Launching Kelmora...") << "the status changes only once the box is closed";
+    EXPECT_EQ(status_line(*window)->text(), QStringLiteral("❌ Launch failed: ") + not_found);
+    EXPECT_EQ(log_lines(*window).last(), QStringLiteral("❌ Failed to launch: ") + not_found);
+    EXPECT_TRUE(play->isEnabled());
+}
+
+// The login service cannot be reached: the refresh gives up, the client starts all the same, and
+// every click starts it again.
+TEST(PlayAction, StartsTheClientEvenWhenTheLoginServiceIsUnreachable)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    sandbox.set_config(R"({"login_url": "http://127.0.0.1:1/login"})");
+    const fs::path client = sandbox.installation() / "client" / "bin" / "Quillmarsh.exe";
+    fs::create_directories(client.parent_path());
+    fs::copy_file(KELMORA_DEMO_CLIENT, client);
+    const fs::path record = sandbox.dir / "starts.jsonl";
+    sandbox.env.set("KELMORA_DEMO_CLIENT_RECORD", record.string());
+    auto window = sandbox.open_window();
+    auto& prompts = RecordingPrompts::install(*window);
+    auto* play = child<QPushButton>(*window, "play_btn");
+
+    play->click();
+    EXPECT_EQ(status_line(*window)->text(), "✅ Kelmora launched successfully!");
+    EXPECT_EQ(log_lines(*window).last(), "🚀 Kelmora client launched!");
+    play->click();
+
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_EQ(log_lines(*window).count(QStringLiteral("🚀 Kelmora client launched!")), 2);
+    std::string starts;
+    for (int i = 0; i < 400 && std::count(starts.begin(), starts.end(), '\n') < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        starts = read_file(record);
+    }
+    std::istringstream lines(starts);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_EQ(nlohmann::json::parse(line)["cwd"], fs::canonical(client.parent_path()).string());
+    }
+    EXPECT_EQ(count, 2);
+}
+
+} // namespace
+} // namespace kelmora::gui::test
