@@ -502,8 +502,9 @@ TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
     }
 }
 
-// The restore cannot remove the live characterdata (a file in it is held open, through the
-// file-system seam): the backup is moved into the installation directory and named.
+// The restore cannot move the live characterdata aside (a file in it is held open, which on
+// Windows stops the folder's rename; through the file-system seam): the backup is moved into the
+// installation directory and named.
 TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
 {
     write_file(client / "conf" / "options.ini", "player options");
@@ -512,16 +513,16 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     remember_version("13.30");
     serve_config(direct_config({{"version", "13.40"}}));
     serve_archive(client_archive());
-    const fs::path held = client / "characterdata" / "save.dat";
     const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == fs_ops::Operation::remove && path == held ? access_denied() : std::error_code{};
+        return operation == fs_ops::Operation::rename && path == client / "characterdata" ? access_denied()
+                                                                                          : std::error_code{};
     });
 
     auto core = make_core();
     ConsoleCapture console;
     const fs::path kept = dir / ("protected_backup_" + local_timestamp14(clock.now()));
-    const std::string message = "Could not remove " + (client / "characterdata").string() +
-                                " to restore it: " + access_denied().message() +
+    const std::string message = "Could not move " + (client / "characterdata").string() +
+                                " aside to restore it: " + access_denied().message() +
                                 ". The backup of your protected folders was kept in " + kept.string();
     try {
         core->download_and_install();
