@@ -34,6 +34,11 @@ public:
     void request_stop() { stop_requested_ = true; }
     bool stop_requested() const { return stop_requested_; }
 
+    // The progress callback of mode "update", on the run's thread: for a total above 0, prints
+    // "Download progress: {done}/{total} = {p:.1f}%" and emits the percentage p and the status
+    // "⬇️ Downloading: {p:.1f}%"; nothing for a total of 0 or less.
+    void report_update_progress(std::int64_t done, std::int64_t total);
+
     LauncherCore& launcher_core;
     const QString download_type;
     // In mode "minimap", the key of the pack.
@@ -52,8 +57,6 @@ protected:
 private:
     void run_update();
     void run_minimap();
-    // The progress callback of mode "update".
-    void report_update_progress(std::int64_t done, std::int64_t total);
     void report_failure(const QString& error);
 
     std::atomic<bool> stop_requested_{false};
