@@ -51,6 +51,15 @@ void DownloadThread::report_update_progress(std::int64_t done, std::int64_t tota
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
     const std::string text = json::one_decimal(percent);
     console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
+    // A download reports every 8 KiB piece: tens of thousands of calls for a large archive, more
+    // than the GUI thread can show. The window hears of a call only when the bar or the text would
+    // change, so both always show the latest value.
+    const int whole = static_cast<int>(percent);
+    if (text == last_shown_text_ && whole == last_shown_whole_) {
+        return;
+    }
+    last_shown_text_ = text;
+    last_shown_whole_ = whole;
     emit progress_updated(percent);
     emit status_updated(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kelmora::gui {
 
@@ -36,7 +37,8 @@ public:
 
     // The progress callback of mode "update", on the run's thread: for a total above 0, prints
     // "Download progress: {done}/{total} = {p:.1f}%" and emits the percentage p and the status
-    // "⬇️ Downloading: {p:.1f}%"; nothing for a total of 0 or less.
+    // "⬇️ Downloading: {p:.1f}%", the two only when the text or the whole percent differs from the
+    // last emitted; nothing for a total of 0 or less.
     void report_update_progress(std::int64_t done, std::int64_t total);
 
     LauncherCore& launcher_core;
@@ -60,6 +62,9 @@ private:
     void report_failure(const QString& error);
 
     std::atomic<bool> stop_requested_{false};
+    // What the last progress signals of mode "update" showed (run's thread only).
+    std::string last_shown_text_;
+    int last_shown_whole_ = -1;
 };
 
 } // namespace kelmora::gui

@@ -291,7 +291,8 @@ TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
 }
 
 // The worker's progress callback in mode "update": nothing for a total of 0; otherwise the console
-// line, the percentage and the status text, each with one decimal.
+// line, the percentage and the status text, each with one decimal. A call that would show what
+// the last one showed (the same text and whole percent) prints its line and emits nothing.
 TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStatus)
 {
     Sandbox sandbox;
@@ -317,6 +318,10 @@ TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStat
          {"Download progress: 8192/8200000 = 0.1%"},
          8192.0 / 8200000.0 * 100.0,
          "⬇️ Downloading: 0.1%"},
+        {16384, 16400000, {"Download progress: 16384/16400000 = 0.1%"}, std::nullopt, nullptr},
+        {9960, 100000, {"Download progress: 9960/100000 = 10.0%"}, 9.96, "⬇️ Downloading: 10.0%"},
+        {10020, 100000, {"Download progress: 10020/100000 = 10.0%"}, 10.02, "⬇️ Downloading: 10.0%"},
+        {10, 100, {"Download progress: 10/100 = 10.0%"}, std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
