@@ -53,7 +53,8 @@ int main(int argc, char* argv[])
         std::sort(sorted.begin(), sorted.end());
         const double p99 = sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100];
         const auto over = std::count_if(sorted.begin(), sorted.end(), [](double gap) { return gap > 16.0; });
-        const auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+        const auto* card = window.findChild<QWidget*>(QStringLiteral("card"));
+        const auto* status = card ? card->findChild<QLabel*>(QStringLiteral("status")) : nullptr;
         std::printf("seconds=%.3f ticks=%zu max_gap_ms=%.1f p99_gap_ms=%.1f gaps_over_16ms=%ld status=%s\n", seconds,
                     gaps_ms.size(), sorted.empty() ? 0.0 : sorted.back(), p99, static_cast<long>(over),
                     status ? status->text().toUtf8().constData() : "?");
