@@ -442,11 +442,14 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
 TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePlayersFiles)
 {
     StalledInstallation w;
+    const std::size_t from = w.console.lines().size();
     w.window->close();
     EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
-    const std::size_t from = w.console.lines().size();
     QTest::qWait(20);
-    EXPECT_TRUE(w.shown_since(from).isEmpty());
+    // Only progress the worker reported before the close may still arrive; not its failure report.
+    QStringList shown = w.shown_since(from);
+    shown.removeIf([](const QString& line) { return line.startsWith(S("⬇️ Downloading: ")); });
+    EXPECT_EQ(shown, QStringList());
     EXPECT_TRUE(w.window->installation_running()) << "its end was not reported to the closed window";
     w.window.reset();
 
