@@ -32,38 +32,8 @@ cmake --build build/bench --target install_bench make_client_tree -j 2 >/dev/nul
 installer=$PWD/build/bench/bench/install_bench
 make_tree=$PWD/build/bench/bench/make_client_tree
 
-cache=${KELMORA_BENCH_CACHE:-${TMPDIR:-/tmp}/kelmora-install-bench}
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-install-run.XXXXXX")
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid"
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Makes (once) the archive and the previous installation of one variant in $cache/$1: files and
-# MiB of the new client (the previous one has as many of its own), then of the minimap.
-prepare() {
-    local name=$1 files=$2 mib=$3 minimap_files=$4 minimap_mib=$5 dir=$cache/$1
-    [ -f "$dir/ready" ] && return
-    rm -rf "$dir"
-    mkdir -p "$dir/new/Kelmora-2.0" "$dir/www" "$dir/previous/client"
-    "$make_tree" "$dir/new/Kelmora-2.0" "$files" "$mib" 2
-    (cd "$dir/new" && zip -r -6 -q "$dir/www/client.zip" Kelmora-2.0)
-    rm -rf "$dir/new"
-    "$make_tree" "$dir/previous/client" "$files" "$mib" 1
-    "$make_tree" "$dir/previous/client/minimap" "$minimap_files" "$minimap_mib" 3
-    printf '1.0' >"$dir/previous/client/version.txt"
-    printf '{"last_version": "1.0"}' >"$dir/previous/launcher_config.json"
-    sha256sum "$dir/www/client.zip" | cut -d' ' -f1 >"$dir/sha256"
-    # nginx's workers drop root rights: they must be able to read what they serve.
-    chmod -R a+rX "$dir/www"
-    chmod a+x "$cache" "$dir"
-    touch "$dir/ready"
-}
+# shellcheck source=bench/install_fixture.sh
+source bench/install_fixture.sh
 mkdir -p "$cache"
 files=$((15000 * scale / 100))
 main=full-$scale
@@ -72,52 +42,7 @@ prepare "$main" "$files" $((763 * scale / 100)) $((5000 * scale / 100)) $((286 *
 small=quarter-$scale
 prepare "$small" "$files" $((763 * scale / 400)) $((5000 * scale / 100)) $((286 * scale / 400))
 
-free_port() {
-    local port
-    while :; do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-}
-port=$(free_port)
-mkdir -p "$work/logs" "$work/www"
-for variant in "$main" "$small"; do
-    ln -s "$cache/$variant/www/client.zip" "$work/www/client-$variant.zip"
-    printf '{"download_link": "http://127.0.0.1:%s/client-%s.zip", "version": "2.0", "sha256": "%s"}' \
-        "$port" "$variant" "$(cat "$cache/$variant/sha256")" >"$work/www/config-$variant.json"
-done
-chmod -R a+rX "$work"
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/logs;
-    proxy_temp_path $work/logs;
-    fastcgi_temp_path $work/logs;
-    uwsgi_temp_path $work/logs;
-    scgi_temp_path $work/logs;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s --fail -o /dev/null "http://127.0.0.1:$port/config-$main.json" && break
-    sleep 0.1
-done
+serve_variants "$main" "$small"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }

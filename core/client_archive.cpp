@@ -157,18 +157,39 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
     }
 }
 
+bool asked_to_stop(const std::function<bool()>& stop_requested)
+{
+    return stop_requested && stop_requested();
+}
+
+void stop_when_asked(const std::function<bool()>& stop_requested)
+{
+    if (asked_to_stop(stop_requested)) {
+        throw InstallationCancelled("The installation was cancelled");
+    }
+}
+
 // Writes the files on `threads` threads, the caller's among them, each with its own reader.
-// Returns each file's warning, in the order of `writes`.
-std::vector<std::optional<std::string>>
-write_in_parallel(const ZipReader& reader, const std::vector<const Task*>& writes, unsigned threads)
+// Returns each file's warning, in the order of `writes`; the files not written when a stop was
+// asked for have none.
+std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reader,
+                                                          const std::vector<const Task*>& writes,
+                                                          unsigned threads,
+                                                          const std::function<bool()>& stop_requested,
+                                                          bool& stopped)
 {
     std::vector<std::optional<std::string>> warnings(writes.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;
     const auto work = [&](const ZipReader& own) {
         try {
             for (std::size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1)) {
+                if (stopping.load() || asked_to_stop(stop_requested)) {
+                    stopping.store(true);
+                    break;
+                }
                 warnings[i] = write_task(own, *writes[i]);
             }
         } catch (...) {
@@ -203,6 +224,7 @@ write_in_parallel(const ZipReader& reader, const std::vector<const Task*>& write
     if (failure) {
         std::rethrow_exception(failure);
     }
+    stopped = stopping.load();
     return warnings;
 }
 
@@ -244,7 +266,8 @@ void extract_client_archive(const std::string& zip_path,
                             const std::string& client_dir,
                             const std::vector<std::string>& protected_list,
                             bool first_install,
-                            unsigned threads)
+                            unsigned threads,
+                            const std::function<bool()>& stop_requested)
 {
     const ZipReader reader(zip_path);
     const std::vector<Task> tasks = plan_extraction(reader, client_dir, protected_list, first_install);
@@ -252,6 +275,7 @@ void extract_client_archive(const std::string& zip_path,
 
     if (threads <= 1 || tasks_collide(tasks, client_dir)) {
         for (const auto& task : tasks) {
+            stop_when_asked(stop_requested);
             if (task.entry->is_folder) {
                 folders.make(task.destination);
                 continue;
@@ -269,6 +293,7 @@ void extract_client_archive(const std::string& zip_path,
     std::vector<const Task*> writes;
     std::exception_ptr folder_failure;
     for (const auto& task : tasks) {
+        stop_when_asked(stop_requested);
         try {
             if (task.entry->is_folder) {
                 folders.make(task.destination);
@@ -281,13 +306,17 @@ void extract_client_archive(const std::string& zip_path,
             break;
         }
     }
-    for (const auto& warning : write_in_parallel(reader, writes, threads)) {
+    bool stopped = false;
+    for (const auto& warning : write_in_parallel(reader, writes, threads, stop_requested, stopped)) {
         if (warning) {
             console_line(*warning);
         }
     }
     if (folder_failure) {
         std::rethrow_exception(folder_failure);
+    }
+    if (stopped) {
+        throw InstallationCancelled("The installation was cancelled");
     }
 }
 

@@ -47,11 +47,15 @@ unsigned default_extraction_threads();
 // With more than one thread, entries are written in parallel, each thread with its own reader;
 // an archive whose entries collide (the same file twice, a file where another entry needs a
 // folder) is extracted in order on one thread so that the result is the same.
+//
+// `stop_requested`, when given, is asked before each entry; true ends the extraction there with
+// InstallationCancelled, once the files being written have been completed.
 void extract_client_archive(const std::string& zip_path,
                             const std::string& client_dir,
                             const std::vector<std::string>& protected_list,
                             bool first_install,
-                            unsigned threads = default_extraction_threads());
+                            unsigned threads = default_extraction_threads(),
+                            const std::function<bool()>& stop_requested = {});
 
 // Extracts every entry into `destination` (created when missing), recreating folders and
 // replacing files; names that would leave it are skipped. The first failure passes to the caller

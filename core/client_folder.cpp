@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -133,8 +134,25 @@ void backup_entries(const std::vector<std::string>& names, const std::string& so
     }
 }
 
+// A free name for a live entry moved aside while its backup takes its place: the moved-aside
+// scheme "{path}.old_{timestamp}", with "_2", "_3", ... added when that name is taken.
+std::string free_aside_name(const std::string& path_text, const std::string& timestamp)
+{
+    const std::string base = path_text + std::string(moved_aside_marker) + timestamp;
+    std::string name = base;
+    for (int n = 2; fs_ops::entry_exists(platform::to_path(name)); ++n) {
+        name = base + "_" + std::to_string(n);
+    }
+    return name;
+}
+
 // Puts each backed-up entry back in place of the live one. With `move_backup`, an entry is
 // renamed into place where possible (the backup then no longer holds it) and copied otherwise.
+//
+// The live entry is moved aside first, the backup put in its place, and only then is the aside
+// copy deleted: whenever the run ends, even by the process being killed, the player's entry is
+// in the target folder under its name or under its moved-aside name. When the backup cannot be
+// put in place, the live entry returns to its name.
 void restore_entries(const std::vector<std::string>& names,
                      const std::string& backup_dir,
                      const std::string& target,
@@ -143,6 +161,7 @@ void restore_entries(const std::vector<std::string>& names,
     if (!exists_following_links(platform::to_path(backup_dir))) {
         return;
     }
+    const std::string timestamp = local_timestamp14(clock_now());
     for (const auto& name : names) {
         const std::string from_text = platform::join_path(backup_dir, name);
         const std::string to_text = platform::join_path(target, name);
@@ -151,17 +170,31 @@ void restore_entries(const std::vector<std::string>& names,
         if (!exists_following_links(from)) {
             continue;
         }
+        std::optional<std::string> aside;
         if (fs_ops::entry_exists(to)) {
-            if (const auto error = remove_entry(to)) {
-                throw FileSystemError("Could not remove " + to_text + " to restore it: " + error.message());
+            aside = free_aside_name(to_text, timestamp);
+            if (const auto error = fs_ops::rename(to, platform::to_path(*aside))) {
+                throw FileSystemError("Could not move " + to_text + " aside to restore it: " + error.message());
             }
         }
-        // A rename keeps times and attributes as they are; it fails across volumes, and for
-        // anything else that a copy might still get past.
-        if (move_backup && !fs_ops::rename(from, to)) {
-            continue;
+        try {
+            // A rename keeps times and attributes as they are; it fails across volumes, and for
+            // anything else that a copy might still get past.
+            if (!move_backup || fs_ops::rename(from, to)) {
+                file_tree::copy_entry(from, to);
+            }
+        } catch (const LauncherError&) {
+            if (aside) {
+                remove_entry(to);
+                fs_ops::rename(platform::to_path(*aside), to);
+            }
+            throw;
         }
-        file_tree::copy_entry(from, to);
+        if (aside) {
+            if (const auto error = remove_entry(platform::to_path(*aside))) {
+                console_line("Warning deleting " + *aside + ": " + error.message());
+            }
+        }
     }
 }
 

@@ -127,7 +127,8 @@ private:
 bool GitHubDownloader::download_file(const std::string& url,
                                      const std::string& local_path,
                                      const ProgressCallback& progress_callback,
-                                     std::string* sha256_hex)
+                                     std::string* sha256_hex,
+                                     const StopRequested& stop_requested)
 {
     if (sha256_hex) {
         sha256_hex->clear();
@@ -138,6 +139,7 @@ bool GitHubDownloader::download_file(const std::string& url,
     net::HttpRequest request;
     request.url = url;
     request.timeout = options_.download_timeout;
+    request.cancelled = stop_requested;
     request.sink = net::BodySink{
         [&](const net::HttpResponse& head) {
             total = head.content_length.value_or(0);

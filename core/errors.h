@@ -33,4 +33,11 @@ public:
     using LauncherError::LauncherError;
 };
 
+// An installation (of the client or of a minimap pack) stopped because its caller asked it to.
+class InstallationCancelled : public LauncherError
+{
+public:
+    using LauncherError::LauncherError;
+};
+
 } // namespace kelmora

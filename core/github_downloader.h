@@ -70,11 +70,13 @@ public:
     // Streams `url` into `local_path`, creating its folders; true when the whole body was written
     // and the file closed. When `sha256_hex` is given it receives the lower-case hex SHA-256 of
     // the bytes written (empty after a failure). An exception thrown by the callback ends the
-    // download and passes through, leaving the partial file.
+    // download and passes through, leaving the partial file. `stop_requested` is asked while the
+    // transfer runs, about once a second even while no data comes; true ends it as a failure.
     bool download_file(const std::string& url,
                        const std::string& local_path,
                        const ProgressCallback& progress_callback = {},
-                       std::string* sha256_hex = nullptr);
+                       std::string* sha256_hex = nullptr,
+                       const StopRequested& stop_requested = {});
     // Throws LauncherError for a link, archive name or digest of the wrong kind.
     std::optional<DownloadInfo> get_download_info_from_config();
     std::optional<DownloadInfo> get_download_info();

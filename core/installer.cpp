@@ -333,6 +333,19 @@ void report(const ProgressCallback& progress_callback, std::int64_t done)
     }
 }
 
+bool asked_to_stop(const StopRequested& stop_requested)
+{
+    return stop_requested && stop_requested();
+}
+
+// A safe point of the run: nothing of the player's is between two places here.
+void stop_when_asked(const StopRequested& stop_requested)
+{
+    if (asked_to_stop(stop_requested)) {
+        throw InstallationCancelled("The installation was cancelled");
+    }
+}
+
 } // namespace
 
 void LauncherCore::set_installation_record(std::string version, std::string update_time)
@@ -340,11 +353,16 @@ void LauncherCore::set_installation_record(std::string version, std::string upda
     record_.set(Record{std::move(version), std::move(update_time)});
 }
 
-bool LauncherCore::download_and_install(const ProgressCallback& progress_callback)
+bool LauncherCore::download_and_install(const ProgressCallback& progress_callback, const StopRequested& stop_requested)
 {
     try {
         const InstallationSlot slot(installation_running_);
-        install(progress_callback);
+        // A minimap pack being installed writes into the client folder too: the run waits for it.
+        std::unique_lock client_folder(client_folder_mutex_, std::defer_lock);
+        while (!client_folder.try_lock_for(std::chrono::milliseconds(100))) {
+            stop_when_asked(stop_requested);
+        }
+        install(progress_callback, stop_requested);
         return true;
     } catch (const std::exception& error) {
         console_line(std::string("Installation error: ") + error.what());
@@ -355,7 +373,7 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
     }
 }
 
-void LauncherCore::install(const ProgressCallback& progress_callback)
+void LauncherCore::install(const ProgressCallback& progress_callback, const StopRequested& stop_requested)
 {
     // What to download: the first archive the configuration resolves to.
     std::optional<DownloadInfo> info = github_downloader_->get_download_info_from_config();
@@ -386,10 +404,13 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     const std::string archive = platform::join_path(temporary.path(), archive_file_name(asset.name));
     const std::string backup_dir = platform::join_path(temporary.path(), "backup");
     report(progress_callback, 10);
+    stop_when_asked(stop_requested);
     const bool verify_digest = !asset.sha256.empty();
     std::string digest;
-    if (asset.download_url.empty() || !github_downloader_->download_file(asset.download_url, archive, progress_callback,
-                                                                         verify_digest ? &digest : nullptr)) {
+    if (asset.download_url.empty() ||
+        !github_downloader_->download_file(asset.download_url, archive, progress_callback,
+                                           verify_digest ? &digest : nullptr, stop_requested)) {
+        stop_when_asked(stop_requested);
         throw LauncherError("Failed to download the update");
     }
 
@@ -403,22 +424,33 @@ void LauncherCore::install(const ProgressCallback& progress_callback)
     const std::uint64_t backup_bytes = first_install ? 0 : protected_bytes(client_dir, protected_folders());
     check_free_space(client_dir, summary.uncompressed_total, temporary.path(), backup_bytes);
     report(progress_callback, 40);
+    stop_when_asked(stop_requested);
 
     // The old client's entries leave the client folder at once and are removed while the
     // backup and the extraction run; the cleaning handles whatever could not be moved.
+    //
+    // From here on the run may still stop before the cleaning, the backup and each archive entry.
+    // The protected entries stay in the client folder until the restore, which the extraction
+    // never writes into, so a run stopped (or a process ended) anywhere before the restore keeps
+    // them as they were; the restore itself keeps each one under its name or a moved-aside name.
     DeferredRemoval removal(client_dir, protected_folders(), platform::join_path(temporary.path(), "removed"));
     clean_target_directory(client_dir, true);
     report(progress_callback, 55);
+    stop_when_asked(stop_requested);
     if (!first_install) {
         backup_protected_folders_from_target(backup_dir, client_dir);
     }
     report(progress_callback, 60);
+    stop_when_asked(stop_requested);
 
-    extract_client_archive(archive, client_dir, protected_folders(), first_install);
+    extract_client_archive(archive, client_dir, protected_folders(), first_install, default_extraction_threads(),
+                           stop_requested);
     if (removal.finish()) {
         prune_moved_aside_entries(client_dir);
     }
     report(progress_callback, 80);
+
+    // The rest (restore, record) is short and runs to its end once the extraction is complete.
 
     // A failed restore leaves the entries not restored in a folder the player can find; when
     // that folder is the backup itself, the temporary folder stays.

@@ -191,8 +191,13 @@ public:
     // the download's byte counts, then (40, 100), (55, 100), (60, 100), (80, 100), (90, 100),
     // (100, 100). Returns true; every failure prints "Installation error: {error}" and throws
     // (LauncherError or a subclass) with the failure's message. One installation runs at a time:
-    // a call while another runs fails at once.
-    bool download_and_install(const ProgressCallback& progress_callback = {});
+    // a call while another runs fails at once. A minimap pack being installed is waited for.
+    //
+    // `stop_requested` is asked at the run's safe points: while it waits for a minimap pack, before
+    // and during the download (about once a second), before the cleaning, before the backup and
+    // before each archive entry; true ends the run with InstallationCancelled. Once the archive
+    // is extracted the run completes. A stopped run loses none of the protected entries.
+    bool download_and_install(const ProgressCallback& progress_callback = {}, const StopRequested& stop_requested = {});
     // True while download_and_install runs.
     bool installation_running() const { return installation_running_.load(); }
     // Sets last_version and last_update as one record, so that other threads read both old or
@@ -222,7 +227,8 @@ public:
     void launch_kelmora();
     // Downloads a minimap pack and installs it as client/minimap; see install_minimap_pack in
     // minimap.h. One installation runs at a time: a second one waits until the first has ended
-    // (or its caller cancels). Throws LauncherError saying why it failed.
+    // (or its caller cancels). While the client installs, it fails at once: the installation
+    // would put the old minimap back. Throws LauncherError saying why it failed.
     void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress);
     // The session of the login-service and minimap requests.
     net::HttpSession& service_session() { return *service_session_; }
@@ -257,13 +263,13 @@ private:
     Published<std::optional<RemoteConfig>> remote_config_;
 
     // Installation (installer.cpp): the run itself, and whether one holds the installation slot.
-    void install(const ProgressCallback& progress_callback);
+    void install(const ProgressCallback& progress_callback, const StopRequested& stop_requested);
     std::atomic<bool> installation_running_{false};
 
     // Game launch and minimap packs: options_ is initialised before this.
     std::unique_ptr<net::HttpSession> service_session_ = std::make_unique<net::HttpSession>(options_.services.session);
-    // Held while a minimap pack installs: two installations would move and fill the same folder.
-    std::timed_mutex minimap_mutex_;
+    // Held while a minimap pack or the client installs: both move and fill the client folder.
+    std::timed_mutex client_folder_mutex_;
 };
 
 } // namespace kelmora

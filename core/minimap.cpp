@@ -186,9 +186,12 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
 
 void LauncherCore::install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress)
 {
-    std::unique_lock lock(minimap_mutex_, std::defer_lock);
+    std::unique_lock lock(client_folder_mutex_, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
         stop_when_cancelled(progress);
+        if (installation_running()) {
+            throw LauncherError("The game client is being installed; install the minimap once it has finished");
+        }
     }
     MinimapRequest request;
     request.service_url = options_.deployment.minimap_service_url;

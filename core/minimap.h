@@ -29,13 +29,6 @@ const std::array<MinimapPack, 3>& minimap_packs();
 const MinimapPack* minimap_pack_by_key(std::string_view key);
 const MinimapPack* minimap_pack_by_display_text(std::string_view display_text);
 
-// An installation stopped because its caller asked it to.
-class InstallationCancelled : public LauncherError
-{
-public:
-    using LauncherError::LauncherError;
-};
-
 // What a pack installation reports while it runs, on the thread that runs it. Every member may be
 // left empty.
 struct MinimapProgress

@@ -1,6 +1,8 @@
 #include "download_thread.h"
 
+#include "console.h"
 #include "minimap.h"
+#include "json/number_text.h"
 
 #include <exception>
 #include <string>
@@ -12,7 +14,7 @@ namespace {
 
 QString one_decimal(double value)
 {
-    return QString::number(value, 'f', 1);
+    return QString::fromStdString(json::one_decimal(value));
 }
 
 } // namespace
@@ -28,10 +30,56 @@ DownloadThread::~DownloadThread() = default;
 
 void DownloadThread::run()
 {
-    // Mode "update" (the client installation) joins this dispatch with the game update flow.
-    if (download_type == QLatin1String("minimap")) {
+    if (download_type == QLatin1String("update")) {
+        run_update();
+    } else if (download_type == QLatin1String("minimap")) {
         run_minimap();
     }
+}
+
+void DownloadThread::report_failure(const QString& error)
+{
+    emit status_updated(QStringLiteral("❌ Download failed: ") + error);
+    emit download_completed(false);
+}
+
+void DownloadThread::report_update_progress(std::int64_t done, std::int64_t total)
+{
+    if (total <= 0) {
+        return;
+    }
+    const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+    const std::string text = json::one_decimal(percent);
+    console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
+    // A download reports every 8 KiB piece: tens of thousands of calls for a large archive, more
+    // than the GUI thread can show. The window hears of a call only when the bar or the text would
+    // change, so both always show the latest value.
+    const int whole = static_cast<int>(percent);
+    if (text == last_shown_text_ && whole == last_shown_whole_) {
+        return;
+    }
+    last_shown_text_ = text;
+    last_shown_whole_ = whole;
+    emit progress_updated(percent);
+    emit status_updated(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
+}
+
+void DownloadThread::run_update()
+{
+    // Nothing escapes the thread: every failure becomes the failure report.
+    bool success = false;
+    try {
+        success = launcher_core.download_and_install(
+            [this](std::int64_t done, std::int64_t total) { report_update_progress(done, total); },
+            [this] { return stop_requested(); });
+    } catch (const std::exception& failure) {
+        report_failure(QString::fromUtf8(failure.what()));
+        return;
+    } catch (...) {
+        report_failure(QStringLiteral("unknown error"));
+        return;
+    }
+    emit download_completed(success);
 }
 
 void DownloadThread::run_minimap()
@@ -54,12 +102,10 @@ void DownloadThread::run_minimap()
         progress.cancelled = [this] { return stop_requested(); };
         launcher_core.install_minimap_pack(key, progress);
     } catch (const std::exception& failure) {
-        emit status_updated(QStringLiteral("❌ Download failed: ") + QString::fromUtf8(failure.what()));
-        emit download_completed(false);
+        report_failure(QString::fromUtf8(failure.what()));
         return;
     } catch (...) {
-        emit status_updated(QStringLiteral("❌ Download failed: unknown error"));
-        emit download_completed(false);
+        report_failure(QStringLiteral("unknown error"));
         return;
     }
     emit download_completed(true);

@@ -6,15 +6,19 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kelmora::gui {
 
 // The window's worker thread: runs one download in the background and reports through three
 // signals, which the window connects queued so that its receivers run on the GUI thread in the
-// order of emission. Mode "minimap" installs a minimap pack through the core; a mode this worker
-// does not know ends the run at once without a signal. Created on the GUI thread without a
-// parent; a worker runs once. The core is borrowed: it must outlive the run.
+// order of emission. Mode "update" installs the game client through the core, mode "minimap" a
+// minimap pack; a mode this worker does not know ends the run at once without a signal. Nothing
+// escapes the run: a failure becomes "❌ Download failed: {error}" and a false completion. Created
+// on the GUI thread without a parent; a worker runs once. The core is borrowed: it must outlive
+// the run.
 class DownloadThread : public QThread
 {
     Q_OBJECT
@@ -26,9 +30,16 @@ public:
     ~DownloadThread() override;
 
     // Asks the run to end early (the window is closing): the download stops within about a
-    // second, or before the next archive entry, and the run ends as a failure. Any thread.
+    // second, an installation at its next safe point (before the next archive entry at the
+    // latest), and the run ends as a failure. Any thread.
     void request_stop() { stop_requested_ = true; }
     bool stop_requested() const { return stop_requested_; }
+
+    // The progress callback of mode "update", on the run's thread: for a total above 0, prints
+    // "Download progress: {done}/{total} = {p:.1f}%" and emits the percentage p and the status
+    // "⬇️ Downloading: {p:.1f}%", the two only when the text or the whole percent differs from the
+    // last emitted; nothing for a total of 0 or less.
+    void report_update_progress(std::int64_t done, std::int64_t total);
 
     LauncherCore& launcher_core;
     const QString download_type;
@@ -46,9 +57,14 @@ protected:
     void run() override;
 
 private:
+    void run_update();
     void run_minimap();
+    void report_failure(const QString& error);
 
     std::atomic<bool> stop_requested_{false};
+    // What the last progress signals of mode "update" showed (run's thread only).
+    std::string last_shown_text_;
+    int last_shown_whole_ = -1;
 };
 
 } // namespace kelmora::gui

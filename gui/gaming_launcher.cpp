@@ -46,7 +46,9 @@ void assert_gui_thread(const QObject* window)
 
 GamingLauncher::GamingLauncher() : GamingLauncher(CoreOptions{}) {}
 
-GamingLauncher::GamingLauncher(CoreOptions options) : QMainWindow(nullptr), prompts_(std::make_unique<Prompts>())
+GamingLauncher::GamingLauncher(CoreOptions options)
+    : QMainWindow(nullptr), check_relay_(new_check_relay(this)), prompts_(std::make_unique<Prompts>()),
+      echo_window_text_(qEnvironmentVariable("KELMORA_ECHO_WINDOW_TEXT") == QLatin1String("1"))
 {
     setWindowTitle(QStringLiteral("Quillmarsh Launcher"));
     setFixedSize(700, 600);
@@ -54,7 +56,7 @@ GamingLauncher::GamingLauncher(CoreOptions options) : QMainWindow(nullptr), prom
     // Everything outside the rounded panel is see-through.
     setAttribute(Qt::WA_TranslucentBackground);
 
-    launcher_core = std::make_unique<LauncherCore>(std::nullopt, std::move(options));
+    launcher_core = std::make_shared<LauncherCore>(std::nullopt, std::move(options));
     try {
         LAUNCHER_VERSION = QString::fromStdString(launcher_core->get_current_launcher_version());
     } catch (const std::exception&) {
@@ -69,24 +71,32 @@ GamingLauncher::GamingLauncher(CoreOptions options) : QMainWindow(nullptr), prom
         apply_first_run_directory();
     }
 
-    // Added with the game update flow: update_available_signal connected, queued, to
-    // show_update_prompt, and the first check_for_updates armed for 2000 ms from now.
+    // The check runs on a background thread; the question it asks for is shown on this one.
+    connect(this, &GamingLauncher::update_available_signal, this, &GamingLauncher::show_update_prompt,
+            Qt::QueuedConnection);
+    startup_update_check_timer = new QTimer(this);
+    startup_update_check_timer->setObjectName(QStringLiteral("startup_update_check_timer"));
+    startup_update_check_timer->setSingleShot(true);
+    startup_update_check_timer->setInterval(2000);
+    connect(startup_update_check_timer, &QTimer::timeout, this, [this] { check_for_updates(false); });
+    startup_update_check_timer->start();
 
     setup_animations();
 
     // Added with the launcher self-update flow: check_launcher_update on a background thread
     // that does not keep the process alive.
-    // Added with the game update flow: setup_periodic_update_check(), the silent check every
-    // two hours and its log line.
+
+    setup_periodic_update_check();
 }
 
 GamingLauncher::~GamingLauncher()
 {
+    detach_update_checks();
     // The bound only matters when a worker hangs: the program's entry has stopped its workers
-    // under a tighter one before the window goes.
-    if (!stop_workers(std::chrono::seconds(10))) {
+    // under a tighter one before the window goes. Update checks hold the core themselves.
+    if (!stop_workers(std::chrono::seconds(10)) && !workers_.empty()) {
         // A worker still runs with the core it borrowed, which must therefore stay.
-        static_cast<void>(launcher_core.release());
+        static_cast<void>(new std::shared_ptr<LauncherCore>(launcher_core));
     }
 }
 
@@ -251,6 +261,9 @@ void GamingLauncher::setup_animations()
 void GamingLauncher::log_message(const QString& message)
 {
     assert_gui_thread(this);
+    if (echo_window_text_) {
+        console_line("log: " + message.toStdString());
+    }
     // Inserted as plain text: error messages from outside are never read as markup.
     QTextCursor cursor(log_text->document());
     cursor.movePosition(QTextCursor::End);
@@ -266,6 +279,9 @@ void GamingLauncher::log_message(const QString& message)
 void GamingLauncher::update_status(const QString& message)
 {
     assert_gui_thread(this);
+    if (echo_window_text_) {
+        console_line("status: " + message.toStdString());
+    }
     status_label->setText(message);
 }
 

@@ -19,6 +19,7 @@ class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace kelmora::gui {
 
@@ -74,14 +75,33 @@ public:
     void download_selected_minimap();
     void on_minimap_download_complete(bool success);
 
+    // --- Game update (update_flow.cpp) ---
+
+    // Starts one check for a newer game client on a background thread of its own and returns at
+    // once. A silent check sets the status line but logs less and never asks the player.
+    void check_for_updates(bool silent = false);
+    // Arms the silent check every two hours and logs that it did.
+    void setup_periodic_update_check();
+    // Asks the player whether to install the latest version; Yes starts the installation.
+    void show_update_prompt(const QString& current_version, const QString& latest_version);
+    // Starts an installation of the game client on a new worker; refused, with a log line, while
+    // one runs.
+    void download_and_install();
+    void on_download_complete(bool success);
+    // True from the start of an installation until its end has been reported.
+    bool installation_running() const { return installation_running_; }
+    // Waits until every update check has ended or the bound has passed; true when none runs.
+    bool wait_for_update_checks(std::chrono::milliseconds bound);
+
     // --- Workers (window_workers.cpp) ---
 
     // Starts a worker and keeps track of it until its run has ended; the worker deletes itself
     // afterwards. Starting one never ends or drops another that still runs.
     void start_worker(DownloadThread* worker);
-    // Detaches every running worker from the window (its signals reach the window no more), asks
-    // it to stop and waits for it until the bound has passed. True when no worker runs any more;
-    // the ones still running are left running, never deleted.
+    // Detaches every running worker and update check from the window (what they report reaches
+    // the window no more), asks the workers to stop and waits for workers and checks until the
+    // bound has passed. True when none runs any more; the workers still running are left
+    // running, never deleted, and a check still running keeps the core alive until it ends.
     bool stop_workers(std::chrono::milliseconds bound);
 
 protected:
@@ -93,12 +113,25 @@ signals:
     // check on a background thread.
     void update_available_signal(const QString& current_version, const QString& latest_version);
 
+public:
+    // What the window's update checks share with it (update_flow.cpp).
+    struct CheckRelay;
+
 private:
+    static std::shared_ptr<CheckRelay> new_check_relay(GamingLauncher* window);
+
     void apply_first_run_directory();
     // Disconnects every running worker from the window and asks it to stop.
     void detach_workers();
+    // What running update checks report reaches the window no more; later checks do not start.
+    void detach_update_checks();
+    // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
+    void run_periodic_update_check();
 
-    std::unique_ptr<LauncherCore> launcher_core;
+    // Shared with the update checks, which may outlive the window: a check ends with the core it
+    // began with.
+    std::shared_ptr<LauncherCore> launcher_core;
+    std::shared_ptr<CheckRelay> check_relay_;
     std::unique_ptr<Prompts> prompts_;
     // The launcher's own version, shown in the footer.
     QString LAUNCHER_VERSION;
@@ -117,9 +150,19 @@ private:
     QLabel* connection_label = nullptr;
 
     QPropertyAnimation* fade_animation = nullptr;
+    // The first update check, 2000 ms after construction, and the silent one every two hours.
+    QTimer* startup_update_check_timer = nullptr;
+    QTimer* update_check_timer = nullptr;
 
-    // The latest minimap worker; null once it has ended and deleted itself.
+    // The latest worker of each kind; null once it has ended and deleted itself.
+    QPointer<DownloadThread> download_thread;
     QPointer<DownloadThread> minimap_thread;
+    bool installation_running_ = false;
+    bool update_prompt_open_ = false;
+    // The window has been closed: nothing new starts.
+    bool closed_ = false;
+    // Set with KELMORA_ECHO_WINDOW_TEXT=1: log lines and status texts are printed on the console too.
+    bool echo_window_text_ = false;
     // Every worker started and not yet deleted.
     std::vector<QPointer<DownloadThread>> workers_;
     // Whether the activity log holds a line yet: the first goes into the document's first paragraph.

@@ -29,10 +29,12 @@ int main(int argc, char* argv[])
     kelmora::gui::arm_startup_probe(window, [](const std::string& line) { kelmora::console_line(line); });
     const int code = QApplication::exec();
 
-    // Closing the window asked every worker to stop; a download stops within about a second. One
-    // stuck in a call that cannot be interrupted is not waited for: the process ends at once,
-    // without the destructors that would pull the core from under it. The settings and cache
-    // files are replaced atomically, so neither is left half-written.
+    // Closing the window asked every worker to stop (a download stops within about a second, an
+    // installation at its next safe point) and detached the update checks. A worker or check
+    // still busy after the bound (a request that cannot be interrupted) is not waited for: the
+    // process ends at once, without the destructors that would pull the core from under it. The
+    // settings and cache files are replaced atomically, so neither is left half-written, and the
+    // player's protected folders are in the client folder at every moment of an installation.
     if (!window.stop_workers(std::chrono::milliseconds(1500))) {
         kelmora::console_line("A background task did not stop in time; ending without it");
         std::fflush(nullptr);

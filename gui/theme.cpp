@@ -3,7 +3,13 @@
 #include "kelmora/build_config.h"
 #include "platform/platform.h"
 
+#include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 
 #include <string>
 
@@ -216,9 +222,90 @@ void set_resource_base_for_testing(std::optional<QString> base)
     resource_base_override() = std::move(base);
 }
 
+namespace {
+
+// A drop shadow that blurs its widget's outline once per size and reuses the result. The plain
+// effect blurs on every repaint, and for the large card that costs more than a frame each time a
+// status text or progress value inside it changes. The shadow is taken from the widget as first
+// painted at that size: content that changes inside an unchanged outline does not move it.
+class CachedDropShadow : public QGraphicsDropShadowEffect
+{
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        if (blurRadius() <= 0 && offset().isNull()) {
+            drawSource(painter);
+            return;
+        }
+        QPoint position;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
+        if (source.isNull()) {
+            return;
+        }
+        const Key key{source.size(), source.devicePixelRatio(), blurRadius(), color(), offset()};
+        if (!(key == key_)) {
+            shadow_ = blurred_outline(source);
+            key_ = key;
+        }
+        const QTransform transform = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(position, shadow_);
+        painter->drawPixmap(position, source);
+        painter->setWorldTransform(transform);
+    }
+
+private:
+    struct Key
+    {
+        QSize size;
+        qreal ratio = 0;
+        qreal radius = 0;
+        QColor color;
+        QPointF offset;
+
+        bool operator==(const Key& other) const
+        {
+            return size == other.size && ratio == other.ratio && radius == other.radius && color == other.color &&
+                   offset == other.offset;
+        }
+    };
+
+    // The source's alpha moved by the offset, blurred and filled with the colour, in device pixels.
+    QImage blurred_outline(const QPixmap& source) const
+    {
+        const qreal ratio = source.devicePixelRatio();
+        QPixmap pixels = source;
+        pixels.setDevicePixelRatio(1.0);
+        QGraphicsScene scene;
+        scene.setSceneRect(QRectF(QPointF(0, 0), QSizeF(pixels.size())));
+        QGraphicsPixmapItem* item = scene.addPixmap(pixels);
+        auto* blur = new QGraphicsBlurEffect;
+        blur->setBlurRadius(blurRadius() * ratio);
+        blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
+        item->setGraphicsEffect(blur);
+
+        QImage shadow(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        QPainter painter(&shadow);
+        scene.render(&painter, QRectF(offset() * ratio, QSizeF(pixels.size())), scene.sceneRect());
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shadow.rect(), color());
+        painter.end();
+        return shadow;
+    }
+
+    Key key_;
+    QImage shadow_;
+};
+
+} // namespace
+
 QGraphicsDropShadowEffect* shadow(int radius, QColor color, QPoint offset)
 {
-    auto* effect = new QGraphicsDropShadowEffect;
+    auto* effect = new CachedDropShadow;
     effect->setBlurRadius(radius);
     effect->setColor(color);
     effect->setOffset(offset);

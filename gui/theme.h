@@ -22,7 +22,8 @@ QString resource_path(const QStringList& components);
 // restores the build's own.
 void set_resource_base_for_testing(std::optional<QString> base);
 
-// A new drop-shadow effect; the widget it is installed on takes ownership.
+// A new drop-shadow effect; the widget it is installed on takes ownership. It blurs the widget's
+// outline once per size and reuses that while only the widget's content changes.
 QGraphicsDropShadowEffect* shadow(int radius = 32, QColor color = QColor(0, 0, 0, 160), QPoint offset = QPoint(0, 12));
 
 // The theme as one style sheet, with "{BG_PATH}" where the background picture's path goes. The

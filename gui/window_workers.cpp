@@ -22,6 +22,7 @@ void GamingLauncher::start_worker(DownloadThread* worker)
 
 bool GamingLauncher::stop_workers(std::chrono::milliseconds bound)
 {
+    detach_update_checks();
     detach_workers();
     const QDeadlineTimer deadline(bound);
     std::vector<QPointer<DownloadThread>> running;
@@ -37,7 +38,9 @@ bool GamingLauncher::stop_workers(std::chrono::milliseconds bound)
         }
     }
     workers_ = std::move(running);
-    return workers_.empty();
+    const bool checks_ended =
+        wait_for_update_checks(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+    return workers_.empty() && checks_ended;
 }
 
 void GamingLauncher::detach_workers()
@@ -52,6 +55,8 @@ void GamingLauncher::detach_workers()
 
 void GamingLauncher::closeEvent(QCloseEvent* event)
 {
+    closed_ = true;
+    detach_update_checks();
     detach_workers();
     QMainWindow::closeEvent(event);
 }

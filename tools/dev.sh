@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the launcher, then builds and runs it or its tests.
-#   tools/dev.sh run    build and start the launcher
+#   tools/dev.sh run    build and start the launcher against local demo services (a demo client to
+#                       install, a login service, minimap packs)
 #   tools/dev.sh test   build and run the whole test suite, then again under the address and
 #                       undefined-behaviour sanitizers (KELMORA_SKIP_SANITIZERS=1 skips that pass)
 set -euo pipefail
@@ -42,7 +43,7 @@ case "${1:-}" in
 run)
     install_packages
     build dev --target zididoreradezuv kelmora_demo_client kelmora_demo_services
-    exec tools/run-launcher.sh build/dev
+    exec tools/run-launcher.sh --demo build/dev
     ;;
 test)
     install_packages

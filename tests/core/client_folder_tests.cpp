@@ -290,13 +290,14 @@ TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
     core.backup_protected_folders_from_target(backup.string(), client_text);
     write_file(dir / ("protected_backup_" + stamp) / "earlier.txt", "a folder of that name exists already");
 
-    // A file of the player's characterdata is held open: it cannot be removed to make room.
-    const fs::path held = client / "characterdata" / "save.dat";
+    // A file of the player's characterdata is held open: as on Windows, the folder cannot be
+    // renamed to make room (through the file-system seam).
     const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == fs_ops::Operation::remove && path == held ? access_denied() : std::error_code{};
+        return operation == fs_ops::Operation::rename && path == client / "characterdata" ? access_denied()
+                                                                                          : std::error_code{};
     });
     const std::string reason =
-        "Could not remove " + (client / "characterdata").string() + " to restore it: " + access_denied().message();
+        "Could not move " + (client / "characterdata").string() + " aside to restore it: " + access_denied().message();
 
     try {
         core.restore_protected_folders_to_target(backup.string(), client_text);
@@ -318,6 +319,91 @@ TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(read_file(kept / "characterdata" / "save.dat"), "player save");
     EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+}
+
+// The restore moves each live entry aside, puts the backup in its place and only then deletes the
+// aside copy. At every removal and rename it makes (through the file-system seam, before the call),
+// the player's entry is whole in the client folder under its name or its moved-aside name, so a
+// process ended there loses nothing.
+TEST_F(ClientFolder, ARestoreCutShortAnywhereLeavesEveryProtectedEntryInTheClientFolder)
+{
+    struct Case
+    {
+        const char* name;
+        bool across_volumes;    // renaming out of the backup fails: the backup is copied in
+        bool aside_stays;       // the aside copy cannot be deleted afterwards
+        bool copy_mode = false; // the installation-directory restore, which copies
+    };
+    const Case cases[] = {
+        {"moved in", false, false},
+        {"copied in", true, false},
+        {"aside copy cannot be deleted", false, true},
+        {"installation directory", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = c.copy_mode ? dir.path() : client;
+        for (const char* name : {"conf", "characterdata", "minimap", "saved"}) {
+            fs::remove_all(root / name);
+        }
+        write_file(root / "conf" / "options.ini", "player options");
+        write_file(root / "characterdata", "player save");
+        const fs::path saved = dir / "saved";
+        const fs::path backup = c.copy_mode ? saved / "backup" : dir / "tmp" / c.name / "backup";
+        if (c.copy_mode) {
+            core.backup_protected_folders(saved.string());
+        } else {
+            core.backup_protected_folders_from_target(backup.string(), client_text);
+        }
+
+        // Whole under its name, or under a moved-aside name.
+        const auto reachable = [&](const std::string& name, const fs::path& file_inside, const std::string& content) {
+            for (const auto& entry : fs::directory_iterator(root)) {
+                const std::string entry_name = entry.path().filename().string();
+                const fs::path file = file_inside.empty() ? entry.path() : entry.path() / file_inside;
+                if ((entry_name == name || entry_name.rfind(name + ".old_", 0) == 0) && fs::is_regular_file(file) &&
+                    read_file(file) == content) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        int operations = 0;
+        const fs::path aside_file = root / ("conf.old_" + stamp) / "options.ini";
+        const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+            ++operations;
+            EXPECT_TRUE(reachable("conf", "options.ini", "player options")) << "before operation " << operations;
+            EXPECT_TRUE(reachable("characterdata", "", "player save")) << "before operation " << operations;
+            if (c.across_volumes && operation == fs_ops::Operation::rename && path.parent_path() == backup) {
+                return std::make_error_code(std::errc::cross_device_link);
+            }
+            if (c.aside_stays && operation == fs_ops::Operation::remove && path == aside_file) {
+                return access_denied();
+            }
+            return {};
+        });
+        ConsoleCapture console;
+        if (c.copy_mode) {
+            core.restore_protected_folders(saved.string());
+        } else {
+            core.restore_protected_folders_to_target(backup.string(), client_text);
+        }
+
+        EXPECT_GE(operations, 4);
+        EXPECT_EQ(read_file(root / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(read_file(root / "characterdata"), "player save");
+        if (c.aside_stays) {
+            EXPECT_EQ(read_file(aside_file), "player options");
+            const std::string aside = (root / ("conf.old_" + stamp)).string();
+            EXPECT_EQ(console.lines(),
+                      std::vector<std::string>{"Warning deleting " + aside + ": " + access_denied().message()});
+        } else {
+            EXPECT_TRUE(console.lines().empty());
+            for (const auto& entry : fs::directory_iterator(root)) {
+                EXPECT_EQ(entry.path().filename().string().find(".old_"), std::string::npos) << entry.path();
+            }
+        }
+    }
 }
 
 TEST_F(ClientFolder, OlderOperationsWorkOnTheInstallationDirectoryAndTheDownloadFolder)

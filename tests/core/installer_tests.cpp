@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -502,8 +503,9 @@ TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
     }
 }
 
-// The restore cannot remove the live characterdata (a file in it is held open, through the
-// file-system seam): the backup is moved into the installation directory and named.
+// The restore cannot move the live characterdata aside (a file in it is held open, which on
+// Windows stops the folder's rename; through the file-system seam): the backup is moved into the
+// installation directory and named.
 TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
 {
     write_file(client / "conf" / "options.ini", "player options");
@@ -512,16 +514,16 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     remember_version("13.30");
     serve_config(direct_config({{"version", "13.40"}}));
     serve_archive(client_archive());
-    const fs::path held = client / "characterdata" / "save.dat";
     const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == fs_ops::Operation::remove && path == held ? access_denied() : std::error_code{};
+        return operation == fs_ops::Operation::rename && path == client / "characterdata" ? access_denied()
+                                                                                          : std::error_code{};
     });
 
     auto core = make_core();
     ConsoleCapture console;
     const fs::path kept = dir / ("protected_backup_" + local_timestamp14(clock.now()));
-    const std::string message = "Could not remove " + (client / "characterdata").string() +
-                                " to restore it: " + access_denied().message() +
+    const std::string message = "Could not move " + (client / "characterdata").string() +
+                                " aside to restore it: " + access_denied().message() +
                                 ". The backup of your protected folders was kept in " + kept.string();
     try {
         core->download_and_install();
@@ -536,6 +538,78 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
     EXPECT_EQ(core->last_version(), "13.30");
     EXPECT_TRUE(temporary_is_empty());
+}
+
+// A stop asked for at each safe point of an update ends the run there with InstallationCancelled:
+// the protected entries and the recorded version stay as they were, and nothing is left in the
+// temporary folder. Once the archive has been extracted, the run completes.
+TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntries)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t stop_after; // the milestone (of 100) after which stops are asked for; 0: once the
+                                 // archive has been requested from a server that then stalls
+        int answered_no;         // stop checks answered "go on" before the first "stop"
+        bool client_untouched;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"before the download", 10, 0, true, false},      {"during a stalled download", 0, 0, true, false},
+        {"before the cleaning", 40, 0, true, false},      {"before the backup", 55, 0, false, false},
+        {"between archive entries", 60, 2, false, false}, {"after the extraction", 80, 0, false, true},
+    };
+    const ZipBuilder archive = client_archive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "minimap" / "map.bin", "player map");
+        write_file(client / "Kelmora.exe", "old exe");
+        remember_version("13.30");
+        serve_config(direct_config({{"version", "13.40"}}));
+        if (c.stop_after == 0) {
+            server.serve_stalling("/client.zip", "PK", 100000);
+        } else {
+            serve_archive(archive);
+        }
+        const auto before = contents_of(client);
+
+        auto core = make_core();
+        std::atomic<bool> stopping{false};
+        std::atomic<int> answered_no{0};
+        const auto progress = [&](std::int64_t done, std::int64_t total) {
+            if (total == 100 && done == c.stop_after) {
+                stopping = true;
+            }
+        };
+        const auto stop_requested = [&] {
+            if (c.stop_after == 0) {
+                return !server.requests_for("/client.zip").empty();
+            }
+            return stopping.load() && answered_no.fetch_add(1) >= c.answered_no;
+        };
+        ConsoleCapture console;
+        bool completed = false;
+        try {
+            completed = core->download_and_install(progress, stop_requested);
+        } catch (const InstallationCancelled& error) {
+            EXPECT_EQ(std::string(error.what()), "The installation was cancelled");
+            EXPECT_EQ(console.lines().back(), "Installation error: The installation was cancelled");
+        }
+        EXPECT_EQ(completed, c.completes);
+        EXPECT_FALSE(core->installation_running());
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(read_file(client / "minimap" / "map.bin"), "player map");
+        EXPECT_EQ(core->last_version(), c.completes ? "13.40" : "13.30");
+        if (c.client_untouched) {
+            EXPECT_EQ(contents_of(client), before);
+        }
+        if (c.completes) {
+            EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        }
+        EXPECT_TRUE(temporary_is_empty());
+    }
 }
 
 TEST_F(Installation, ASecondInstallationWhileOneRunsIsRefused)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -73,8 +74,9 @@ public:
         kelmora::test::write_file(installation() / "launcher_config.json", R"({"last_version": "13.40"})");
     }
 
-    // The window, with message boxes that are noted instead of shown (RecordingPrompts).
-    std::unique_ptr<GamingLauncher> open_window() const;
+    // The window, with message boxes that are noted instead of shown (RecordingPrompts). Its
+    // first update check, 2000 ms after construction, stays armed only when asked for.
+    std::unique_ptr<GamingLauncher> open_window(bool startup_check = false) const;
 
     kelmora::test::TempDir dir;
     kelmora::test::EnvGuard env;
@@ -153,10 +155,19 @@ public:
     bool answer = true;
 };
 
-inline std::unique_ptr<GamingLauncher> Sandbox::open_window() const
+// Stops the window's first update check, so that a test that runs for two seconds does not see it.
+inline void disarm_startup_check(GamingLauncher& window)
+{
+    child<QTimer>(window, "startup_update_check_timer")->stop();
+}
+
+inline std::unique_ptr<GamingLauncher> Sandbox::open_window(bool startup_check) const
 {
     auto window = std::make_unique<GamingLauncher>(options());
     RecordingPrompts::install(*window);
+    if (!startup_check) {
+        disarm_startup_check(*window);
+    }
     return window;
 }
 

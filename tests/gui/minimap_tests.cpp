@@ -61,6 +61,7 @@ struct MinimapWindow
         options.deployment.minimap_service_url = server.url("/mm");
         options.services.minimap_timeout = std::chrono::seconds(60);
         window = std::make_unique<GamingLauncher>(options);
+        disarm_startup_check(*window);
         prompts = &RecordingPrompts::install(*window);
         combo = child<QComboBox>(*window, "minimap_combo");
         button = child<QPushButton>(*window, "download_minimap_btn");

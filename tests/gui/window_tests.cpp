@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 #include <filesystem>
@@ -33,6 +34,7 @@ const QStringList welcome_lines = {
     QStringLiteral("✨ Modern Qt interface loaded successfully"),
     QStringLiteral("🔄 Automatic update checking will start in 2 seconds..."),
 };
+const QString periodic_check_line = QStringLiteral("⏰ Automatic update checking enabled (every 2 hours)");
 
 void show_and_wait(QWidget& window)
 {
@@ -113,19 +115,30 @@ TEST(LauncherWindow, StartUpLogAndTheFirstRunRule)
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
         c.prepare(sandbox);
-        auto window = sandbox.open_window();
+        auto window = sandbox.open_window(true);
 
         const QStringList lines = log_lines(*window);
-        ASSERT_GE(lines.size(), 3);
+        ASSERT_GE(lines.size(), 4);
         EXPECT_EQ(lines.mid(0, 3), welcome_lines);
+        EXPECT_EQ(lines.last(), periodic_check_line);
         if (c.extra_line) {
-            ASSERT_EQ(lines.size(), 4);
+            ASSERT_EQ(lines.size(), 5);
             const QString target = QString::fromStdString(sandbox.installation().string());
             const QString expected = QString::fromStdString(*c.extra_line).replace("{target}", target);
             EXPECT_TRUE(lines[3].startsWith(expected)) << lines[3].toStdString();
         } else {
-            EXPECT_EQ(lines.size(), 3);
+            EXPECT_EQ(lines.size(), 4);
         }
+        // The first check comes once, 2000 ms after construction; the silent one every two hours.
+        const auto* first_check = child<QTimer>(*window, "startup_update_check_timer");
+        EXPECT_TRUE(first_check->isActive());
+        EXPECT_TRUE(first_check->isSingleShot());
+        EXPECT_EQ(first_check->interval(), 2000);
+        const auto* periodic = child<QTimer>(*window, "update_check_timer");
+        EXPECT_TRUE(periodic->isActive());
+        EXPECT_FALSE(periodic->isSingleShot());
+        EXPECT_EQ(periodic->interval(), 7200000);
+        disarm_startup_check(*window);
         const fs::path installation = sandbox.dir.path() / c.installation;
         EXPECT_EQ(window->core().kelmora_dir(), installation.string());
         EXPECT_EQ(fs::exists(installation / "launcher_config.json"), c.settings_written);
@@ -185,7 +198,7 @@ TEST(LauncherWindow, LogShowsMessagesAsPlainTextAndStaysScrolledToTheNewestLine)
         ASSERT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum()) << "after line " << i;
     }
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(log_lines(*window).size(), 3 + 1 + 60);
+    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 60);
     EXPECT_EQ(log_lines(*window).last(), "line 59");
 
     window->update_status(QStringLiteral("❌ <i>failed</i>"));
@@ -377,7 +390,7 @@ TEST(LauncherWindow, OpensWithoutItsPicturesAndSaysSoOnlyForAnUnreadableLogo)
         ASSERT_NE(icon_place, nullptr);
         EXPECT_EQ(icon_place->size(), QSize(22, 22));
         EXPECT_EQ(painted(*window).pixel(350, 10), qRgb(0x0e, 0x11, 0x16)) << "the theme's plain colour";
-        EXPECT_EQ(log_lines(*window), welcome_lines);
+        EXPECT_EQ(log_lines(*window), welcome_lines + QStringList{periodic_check_line});
     }
 }
 

@@ -1,0 +1,465 @@
+#include "gui_support.h"
+
+#include "download_thread.h"
+
+#include "support/console_capture.h"
+#include "support/fault_guard.h"
+#include "support/fixture_server.h"
+#include "support/github_fixture.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelmora::gui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora::test::ConsoleCapture;
+using kelmora::test::FixtureServer;
+using kelmora::test::read_file;
+using kelmora::test::tree_of;
+using kelmora::test::write_file;
+using kelmora::test::ZipBuilder;
+using nlohmann::ordered_json;
+
+QString S(const char* text)
+{
+    return QStringLiteral("status: ") + QString::fromUtf8(text);
+}
+
+QString L(const char* text)
+{
+    return QStringLiteral("log: ") + QString::fromUtf8(text);
+}
+
+const QString preparing = S("🔄 Preparing download...");
+
+// A launcher whose remote configuration is a local file and whose GitHub API and archive host is a
+// fixture server. Its status texts and log lines are echoed on the console
+// (KELMORA_ECHO_WINDOW_TEXT), where the test reads them in the order they were shown. A
+// "download_link" of "{archive}" in the configuration names the fixture's /client.zip.
+struct UpdateWindow
+{
+    explicit UpdateWindow(ordered_json config, const std::optional<std::string>& installed = std::nullopt)
+    {
+        sandbox.env.set("KELMORA_ECHO_WINDOW_TEXT", "1");
+        fs::create_directories(sandbox.dir / "tmp");
+        sandbox.env.set("TMPDIR", (sandbox.dir / "tmp").string());
+        if (installed) {
+            write_file(sandbox.installation() / "launcher_config.json", R"({"last_version": ")" + *installed + R"("})");
+        }
+        if (config.contains("download_link") && config["download_link"] == "{archive}") {
+            config["download_link"] = server.url("/client.zip");
+        }
+        sandbox.set_config(config.dump());
+        CoreOptions options = sandbox.options();
+        options.deployment = kelmora::test::fixture_deployment(server);
+        window = std::make_unique<GamingLauncher>(options);
+        disarm_startup_check(*window);
+        prompts = &RecordingPrompts::install(*window);
+        prompts->answer = false;
+    }
+
+    // Runs one check to its end, carries out on this thread what it handed over, and returns the
+    // status texts and log lines shown meanwhile.
+    QStringList check(bool silent)
+    {
+        const std::size_t from = console.lines().size();
+        window->check_for_updates(silent);
+        EXPECT_TRUE(window->wait_for_update_checks(std::chrono::seconds(20)));
+        QCoreApplication::sendPostedEvents();
+        return shown_since(from);
+    }
+
+    QStringList shown_since(std::size_t from) const
+    {
+        QStringList shown;
+        const auto lines = console.lines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].rfind("status: ", 0) == 0 || lines[i].rfind("log: ", 0) == 0) {
+                shown << QString::fromStdString(lines[i]);
+            }
+        }
+        return shown;
+    }
+
+    void wait_for_installation()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->installation_running(); }, 20000));
+    }
+
+    fs::path client() const { return sandbox.installation() / "client"; }
+
+    Sandbox sandbox;
+    FixtureServer server;
+    ConsoleCapture console;
+    std::unique_ptr<GamingLauncher> window;
+    RecordingPrompts* prompts = nullptr;
+};
+
+ordered_json direct(ordered_json keys)
+{
+    keys["download_link"] = "{archive}";
+    return keys;
+}
+
+// Each row of the decision, silent and not: the status texts and log lines in the order shown,
+// and what the check then starts (an installation shows "🔄 Preparing download..." at once).
+TEST(UpdateCheck, ShowsEachStepAndActsByTheDecisionTable)
+{
+    const QStringList checking = {S("🔍 Checking for updates..."), L("🔍 Checking for Kelmora game updates...")};
+    const QStringList update_available = {S("🔄 Update available!"), L("🎉 New Kelmora update available for download!")};
+    enum class Then
+    {
+        nothing,
+        installs,
+        asks,
+    };
+    struct Row
+    {
+        const char* name;
+        ordered_json config;
+        std::optional<std::string> installed;
+        bool silent;
+        QStringList shown;
+        Then then;
+    };
+    const Row rows[] = {
+        {"not installed", direct({{"version", "13.40"}}), std::nullopt, false,
+         checking + QStringList{L("📋 Current version: Not installed"), L("🌐 Latest version: 13.40")} +
+             update_available + QStringList{L("📦 Kelmora is not installed. Starting automatic download..."), preparing},
+         Then::installs},
+        {"not installed, silent", direct({{"version", "13.40"}}), std::nullopt, true,
+         update_available + QStringList{L("📦 Kelmora is not installed. Starting automatic download..."), preparing},
+         Then::installs},
+        {"older, auto-install on", direct({{"version", "13.40"}, {"auto_install_updates", true}}), "13.30", false,
+         checking + QStringList{L("📋 Current version: 13.30"), L("🌐 Latest version: 13.40")} + update_available +
+             QStringList{L("⚙️ Auto-install enabled via config. Starting update..."), preparing},
+         Then::installs},
+        {"older, auto-install on, silent", direct({{"version", "13.40"}, {"auto_install_updates", true}}), "13.30",
+         true,
+         update_available + QStringList{L("⚙️ Auto-install enabled via config. Starting update..."), preparing},
+         Then::installs},
+        {"older, auto-install off: the player is asked", direct({{"version", "v13.41"}}), "13.30", false,
+         checking + QStringList{L("📋 Current version: 13.30"), L("🌐 Latest version: 13.41")} + update_available,
+         Then::asks},
+        {"older, auto-install off, silent: nobody is asked", direct({{"version", "v13.41"}}), "13.30", true,
+         update_available, Then::nothing},
+        {"latest given as a number", direct({{"version", 14.5}}), "13.40", false,
+         checking + QStringList{L("📋 Current version: 13.40"), L("🌐 Latest version: 14.5")} + update_available,
+         Then::asks},
+        {"installed is newer", direct({{"version", "13.40"}}), "13.41", false,
+         checking + QStringList{L("📋 Current version: 13.41"), L("🌐 Latest version: 13.40"), S("✅ Up to date"),
+                                L("✅ You have the latest Kelmora version!")},
+         Then::nothing},
+        {"up to date, silent", direct({{"version", "13.40"}}), "13.40", true, {S("✅ Up to date")}, Then::nothing},
+        {"no usable latest version", direct({{"version", ""}, {"description", ""}}), "13.30", false,
+         checking + QStringList{L("📋 Current version: 13.30"), L("🌐 Latest version: Unknown"),
+                                S("⚠️ Version check incomplete"),
+                                L("⚠️ Could not determine latest version, but release info was fetched.")},
+         Then::nothing},
+        {"no usable latest version, silent",
+         direct({{"version", ""}, {"description", ""}}),
+         std::nullopt,
+         true,
+         {S("⚠️ Version check incomplete")},
+         Then::nothing},
+        {"no release record", ordered_json::object(), "13.30", false,
+         checking + QStringList{L("📋 Current version: 13.30"), S("❌ Update check failed"),
+                                L("❌ Failed to check for updates (no release info)")},
+         Then::nothing},
+        {"no release record, silent",
+         ordered_json::object(),
+         "13.30",
+         true,
+         {S("❌ Update check failed")},
+         Then::nothing},
+        {"an error in the check", ordered_json{{"download_link", 5}}, std::nullopt, false,
+         checking + QStringList{L("📋 Current version: Not installed"), S("⚠️ Update check error"),
+                                L("⚠️ Error checking updates: the configured download link is not a string but "
+                                  "number")},
+         Then::nothing},
+        {"an error in the check, silent",
+         ordered_json{{"download_link", 5}},
+         std::nullopt,
+         true,
+         {S("⚠️ Update check error")},
+         Then::nothing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        UpdateWindow w(row.config, row.installed);
+        const QStringList shown = w.check(row.silent);
+        if (row.then == Then::installs) {
+            // The installation's own texts follow; its archive is missing here, so it fails.
+            EXPECT_EQ(shown.mid(0, row.shown.size()), row.shown);
+            w.wait_for_installation();
+            EXPECT_EQ(w.shown_since(0).last(), L("❌ Installation failed"));
+        } else {
+            EXPECT_EQ(shown, row.shown);
+            EXPECT_FALSE(w.window->installation_running());
+        }
+        EXPECT_EQ(w.prompts->questions.size(), row.then == Then::asks ? 1 : 0);
+        EXPECT_EQ(w.server.requests_for("/client.zip").empty(), row.then != Then::installs);
+    }
+}
+
+// The auto-install flag: boolean true, or a text that is "1", "true", "yes" or "on" once trimmed
+// and lower-cased; everything else is off, numbers included.
+TEST(UpdateCheck, AutoInstallFollowsTheFlagRule)
+{
+    struct Case
+    {
+        ordered_json value;
+        bool on;
+    };
+    const Case cases[] = {
+        {true, true}, {"1", true},        {" Yes ", true}, {"TRUE", true},   {"on", true}, {false, false},
+        {1, false},   {"enabled", false}, {"", false},     {nullptr, false}, {"y", false}, {"no", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        UpdateWindow w(direct({{"version", "13.40"}, {"auto_install_updates", c.value}}), "13.30");
+        const QStringList shown = w.check(true);
+        if (c.on) {
+            ASSERT_GE(shown.size(), 4);
+            EXPECT_EQ(shown[2], L("⚙️ Auto-install enabled via config. Starting update..."));
+            EXPECT_EQ(shown[3], preparing);
+        } else {
+            EXPECT_EQ(shown,
+                      QStringList({S("🔄 Update available!"), L("🎉 New Kelmora update available for download!")}));
+        }
+    }
+}
+
+// A Prompts whose question cannot be shown.
+class FailingPrompts : public RecordingPrompts
+{
+public:
+    bool ask_question(QWidget*, const QString&, const QString&) override
+    {
+        throw std::runtime_error("no display for the question");
+    }
+};
+
+TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        UpdateWindow w(direct({{"version", "v13.41"}}), "13.30");
+        w.prompts->answer = yes;
+        const QStringList shown = w.check(false);
+
+        ASSERT_EQ(w.prompts->questions.size(), 1);
+        EXPECT_EQ(w.prompts->questions[0], "🔄 Update Available|A new Kelmora version is available!\n\nCurrent: "
+                                           "13.30\nLatest: 13.41\n\nWould you like to download and install it now?");
+        EXPECT_EQ(shown.contains(preparing), yes);
+        if (yes) {
+            w.wait_for_installation();
+        } else {
+            EXPECT_EQ(status_line(*w.window)->text(), "🔄 Update available!");
+        }
+        EXPECT_EQ(w.server.requests_for("/client.zip").empty(), !yes);
+    }
+    {
+        SCOPED_TRACE("the question cannot be shown");
+        UpdateWindow w(direct({{"version", "13.41"}}), "13.30");
+        w.window->set_prompts(std::make_unique<FailingPrompts>());
+        const QStringList shown = w.check(false);
+        EXPECT_EQ(shown.last(), L("⚠️ Error showing update notification: no display for the question"));
+        EXPECT_FALSE(w.window->installation_running());
+    }
+}
+
+// The worker's progress callback in mode "update": nothing for a total of 0; otherwise the console
+// line, the percentage and the status text, each with one decimal. A call that would show what
+// the last one showed (the same text and whole percent) prints its line and emits nothing.
+TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStatus)
+{
+    Sandbox sandbox;
+    auto window = sandbox.open_window();
+    DownloadThread worker(window->core());
+    QSignalSpy progress(&worker, &DownloadThread::progress_updated);
+    QSignalSpy status(&worker, &DownloadThread::status_updated);
+
+    struct Case
+    {
+        std::int64_t done;
+        std::int64_t total;
+        std::vector<std::string> console;
+        std::optional<double> percent;
+        const char* status;
+    };
+    const Case cases[] = {
+        {5, 0, {}, std::nullopt, nullptr},
+        {40, 100, {"Download progress: 40/100 = 40.0%"}, 40.0, "⬇️ Downloading: 40.0%"},
+        {1, 3, {"Download progress: 1/3 = 33.3%"}, 100.0 / 3.0, "⬇️ Downloading: 33.3%"},
+        {8192,
+         8200000,
+         {"Download progress: 8192/8200000 = 0.1%"},
+         8192.0 / 8200000.0 * 100.0,
+         "⬇️ Downloading: 0.1%"},
+        {16384, 16400000, {"Download progress: 16384/16400000 = 0.1%"}, std::nullopt, nullptr},
+        {9960, 100000, {"Download progress: 9960/100000 = 10.0%"}, 9.96, "⬇️ Downloading: 10.0%"},
+        {10020, 100000, {"Download progress: 10020/100000 = 10.0%"}, 10.02, "⬇️ Downloading: 10.0%"},
+        {10, 100, {"Download progress: 10/100 = 10.0%"}, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
+        progress.clear();
+        status.clear();
+        ConsoleCapture console;
+        worker.report_update_progress(c.done, c.total);
+        EXPECT_EQ(console.lines(), c.console);
+        ASSERT_EQ(progress.size(), c.percent ? 1 : 0);
+        ASSERT_EQ(status.size(), c.status ? 1 : 0);
+        if (c.percent) {
+            EXPECT_DOUBLE_EQ(progress.first().at(0).toDouble(), *c.percent);
+            EXPECT_EQ(status.first().at(0).toString(), QString::fromUtf8(c.status));
+        }
+    }
+}
+
+// An installation through the window, to its end: success and failure texts, the bar hidden.
+TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
+{
+    struct Case
+    {
+        const char* name;
+        bool archive_served;
+        const char* status;
+        const char* log;
+        const char* failure; // the worker's failure report, shown before the end
+    };
+    const Case cases[] = {
+        {"success", true, "✅ Installation completed!", "🎉 Installation completed successfully!", nullptr},
+        {"failure", false, "❌ Installation failed", "❌ Installation failed",
+         "❌ Download failed: Failed to download the update"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateWindow w(direct({{"version", "13.40"}}));
+        if (c.archive_served) {
+            ZipBuilder()
+                .folder("kelmora-client-13.40/")
+                .file("kelmora-client-13.40/bin/Quillmarsh.exe", "client")
+                .file("kelmora-client-13.40/conf/options.ini", "shipped")
+                .write(w.sandbox.dir / "client.zip");
+            w.server.serve("/client.zip", read_file(w.sandbox.dir / "client.zip"), "application/zip");
+        }
+        w.window->download_and_install();
+        w.wait_for_installation();
+
+        EXPECT_EQ(status_line(*w.window)->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(log_lines(*w.window).last(), QString::fromUtf8(c.log));
+        EXPECT_TRUE(child<QProgressBar>(*w.window, "progress_bar")->isHidden());
+        const QStringList shown = w.shown_since(0);
+        ASSERT_GE(shown.size(), 3);
+        EXPECT_EQ(shown[shown.size() - 3],
+                  c.failure ? S(c.failure) : S("⬇️ Downloading: 100.0%")); // the last milestone, (100, 100)
+        const auto lines = w.console.lines();
+        EXPECT_EQ(lines.back(), "Progress hidden");
+        if (c.archive_served) {
+            EXPECT_EQ(read_file(w.client() / "version.txt"), "13.40");
+            EXPECT_EQ(read_file(w.client() / "bin" / "Quillmarsh.exe"), "client");
+        } else {
+            EXPECT_FALSE(fs::exists(w.client() / "version.txt"));
+        }
+        EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+    }
+}
+
+// An installation whose archive stalls after its first bytes: it is running.
+struct StalledInstallation : UpdateWindow
+{
+    StalledInstallation() : UpdateWindow(direct({{"version", "13.40"}}), "13.30")
+    {
+        write_file(client() / "conf" / "options.ini", "player options");
+        write_file(client() / "minimap" / "map.bin", "player map");
+        write_file(client() / "bin" / "Quillmarsh.exe", "old client");
+        server.serve_stalling("/client.zip", "PK", 100000);
+        settings = read_file(sandbox.installation() / "launcher_config.json");
+        window->download_and_install();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests_for("/client.zip").empty(); }, 20000));
+        before = tree_of(sandbox.installation());
+    }
+
+    std::string settings;
+    std::set<std::string> before;
+};
+
+// A second request while one runs is refused with a log line, the running worker goes on, and a
+// periodic check meanwhile is skipped.
+TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
+{
+    {
+        SCOPED_TRACE("without an installation the periodic check runs, silently");
+        UpdateWindow idle(direct({{"version", "13.40"}}), "13.40");
+        QMetaObject::invokeMethod(child<QTimer>(*idle.window, "update_check_timer"), "timeout");
+        EXPECT_TRUE(idle.window->wait_for_update_checks(std::chrono::seconds(20)));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(idle.shown_since(0).last(), S("✅ Up to date"));
+    }
+    StalledInstallation w;
+    ASSERT_TRUE(w.window->installation_running());
+    const std::size_t from = w.console.lines().size();
+
+    w.window->download_and_install();
+    QMetaObject::invokeMethod(child<QTimer>(*w.window, "update_check_timer"), "timeout");
+    EXPECT_TRUE(w.window->wait_for_update_checks(std::chrono::seconds(20)));
+    QCoreApplication::sendPostedEvents();
+
+    QStringList shown = w.shown_since(from);
+    shown.removeIf([](const QString& line) { return line.startsWith(S("⬇️ Downloading: ")); });
+    EXPECT_EQ(shown, QStringList{L("⚠️ An installation is already running; wait until it has finished")});
+    EXPECT_TRUE(w.window->installation_running());
+    EXPECT_EQ(w.server.requests_for("/client.zip").size(), 1u);
+    EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
+}
+
+// Closing the window while the installation runs stops it long before the download's own
+// time-out: nothing of the player's is touched, the settings file is as it was, and nothing more
+// reaches the closed window.
+TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePlayersFiles)
+{
+    StalledInstallation w;
+    const std::size_t from = w.console.lines().size();
+    w.window->close();
+    EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
+    QTest::qWait(20);
+    // Only progress the worker reported before the close may still arrive; not its failure report.
+    QStringList shown = w.shown_since(from);
+    shown.removeIf([](const QString& line) { return line.startsWith(S("⬇️ Downloading: ")); });
+    EXPECT_EQ(shown, QStringList());
+    EXPECT_TRUE(w.window->installation_running()) << "its end was not reported to the closed window";
+    w.window.reset();
+
+    EXPECT_EQ(tree_of(w.sandbox.installation()), w.before);
+    EXPECT_EQ(read_file(w.client() / "conf" / "options.ini"), "player options");
+    EXPECT_EQ(read_file(w.sandbox.installation() / "launcher_config.json"), w.settings);
+    EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+    const auto lines = w.console.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Installation error: The installation was cancelled"), lines.end());
+}
+
+} // namespace
+} // namespace kelmora::gui::test
