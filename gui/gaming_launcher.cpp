@@ -206,6 +206,15 @@ void GamingLauncher::setup_ui()
     log_text->setMaximumHeight(100);
     log_text->setReadOnly(true);
     card_layout->addWidget(log_text);
+    // The document's height can still grow after a line is added (a fallback font for an emoji
+    // lays the line out taller once it is drawn): the log follows its end until the player scrolls.
+    QScrollBar* log_scroll = log_text->verticalScrollBar();
+    connect(log_scroll, &QScrollBar::rangeChanged, this, [this, log_scroll](int, int maximum) {
+        if (log_follows_end_) {
+            log_scroll->setValue(maximum);
+        }
+    });
+    connect(log_scroll, &QScrollBar::actionTriggered, this, [this](int) { log_follows_end_ = false; });
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(4, 8, 4, 0);
@@ -272,6 +281,7 @@ void GamingLauncher::log_message(const QString& message)
     }
     cursor.insertText(message);
     log_has_lines_ = true;
+    log_follows_end_ = true;
     QScrollBar* scroll = log_text->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 }

@@ -167,6 +167,9 @@ private:
     std::vector<QPointer<DownloadThread>> workers_;
     // Whether the activity log holds a line yet: the first goes into the document's first paragraph.
     bool log_has_lines_ = false;
+    // Whether the log keeps showing its newest line as its layout grows; a scroll by the player
+    // ends that until the next line.
+    bool log_follows_end_ = true;
 };
 
 } // namespace kelmora::gui

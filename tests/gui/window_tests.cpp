@@ -201,6 +201,28 @@ TEST(LauncherWindow, LogShowsMessagesAsPlainTextAndStaysScrolledToTheNewestLine)
     EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 60);
     EXPECT_EQ(log_lines(*window).last(), "line 59");
 
+    // The layout can still grow after a line was added (a taller fallback font once drawn): the
+    // log keeps showing its end, until the player scrolls away from it.
+    QScrollBar* scroll = log->verticalScrollBar();
+    const auto grow_layout = [&] {
+        QFont font = log->document()->defaultFont();
+        font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 4 : 16);
+        log->document()->setDefaultFont(font);
+        QCoreApplication::processEvents();
+    };
+    const int before = scroll->maximum();
+    grow_layout();
+    ASSERT_GT(scroll->maximum(), before);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+    grow_layout();
+    EXPECT_EQ(scroll->value(), 0);
+    window->log_message(QStringLiteral("one more"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 60 + 1);
+    EXPECT_EQ(log_lines(*window).last(), "one more");
+
     window->update_status(QStringLiteral("❌ <i>failed</i>"));
     EXPECT_EQ(status_line(*window)->text(), "❌ <i>failed</i>");
     EXPECT_EQ(status_line(*window)->textFormat(), Qt::PlainText);
