@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "file_tree.h"
 #include "fs_ops.h"
+#include "minimap.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -210,7 +211,7 @@ void LauncherCore::clean_target_directory(const std::string& target_path, bool p
     const std::vector<std::string> protected_list = protected_folders();
 
     for (const auto& name : list_names(target_path)) {
-        if (contains(protected_list, name)) {
+        if (contains(protected_list, name) || is_minimap_backup_name(name)) {
             continue;
         }
         const std::string path_text = platform::join_path(target_path, name);

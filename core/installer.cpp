@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "file_io.h"
 #include "fs_ops.h"
+#include "minimap.h"
 #include "platform/platform.h"
 #include "json/number_text.h"
 
@@ -98,7 +99,8 @@ public:
             names.push_back(platform::from_path(it->path().filename()));
         }
         for (auto& name : names) {
-            if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end()) {
+            if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end() ||
+                is_minimap_backup_name(name)) {
                 continue;
             }
             if (!fs_ops::rename(platform::to_path(platform::join_path(client_dir_, name)),

@@ -147,8 +147,9 @@ public:
 
     // --- Client folder cleaning and preservation (client_folder.cpp) ---
 
-    // Removes every unprotected top-level entry of the client folder, never following links. An
-    // entry that cannot be removed because access is denied is renamed to
+    // Removes every unprotected top-level entry of the client folder, never following links;
+    // earlier minimaps that a pack moved aside (minimap_backup_<seconds>) are the player's and
+    // stay too. An entry that cannot be removed because access is denied is renamed to
     // "{path}.old_{timestamp}", one timestamp per call. Prints "Warning: could not remove or
     // rename locked item: {path}" or "Warning deleting {path}: {error}" for entries that stay.
     // Then, when prune_old_backups, keeps the newest five moved-aside entries of each name.

@@ -8,6 +8,7 @@
 #include "launcher_core.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,8 @@ void stop_when_cancelled(const MinimapProgress& progress)
     }
 }
 
+constexpr const char* minimap_backup_infix = "_backup_";
+
 // Moves an existing minimap aside; nothing happens when there is none.
 void move_old_minimap_aside(const std::string& minimap_path)
 {
@@ -98,7 +101,7 @@ void move_old_minimap_aside(const std::string& minimap_path)
     if (!fs_ops::entry_exists(minimap)) {
         return;
     }
-    const std::string backup_path = minimap_path + "_backup_" + std::to_string(unix_seconds(clock_now()));
+    const std::string backup_path = minimap_path + minimap_backup_infix + std::to_string(unix_seconds(clock_now()));
     const fs::path backup = platform::to_path(backup_path);
     // A rename replaces a file (or an empty folder) of the new name: an earlier backup made in the
     // same second is never overwritten.
@@ -199,6 +202,16 @@ void LauncherCore::install_minimap_pack(const std::string& pack_key, const Minim
     request.kelmora_dir = kelmora_dir();
     request.timeout = options_.services.minimap_timeout;
     kelmora::install_minimap_pack(*service_session_, request, progress);
+}
+
+bool is_minimap_backup_name(std::string_view name)
+{
+    const std::string prefix = std::string("minimap") + minimap_backup_infix;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    const std::string_view seconds = name.substr(prefix.size());
+    return std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace kelmora

@@ -65,4 +65,8 @@ struct MinimapRequest
 // InstallationCancelled) saying why it failed; an unknown pack key fails before any request.
 void install_minimap_pack(net::HttpSession& session, const MinimapRequest& request, const MinimapProgress& progress);
 
+// Whether a top-level name of the client folder is an earlier minimap that a pack moved aside
+// ("minimap_backup_" and the seconds). It is the player's own data: a client update keeps it.
+bool is_minimap_backup_name(std::string_view name);
+
 } // namespace kelmora

@@ -74,13 +74,19 @@ TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTarget
     write_file(client / "Kelmora.exe", "exe");
     write_file(client / "bin" / "sub" / "lib.dll", "d");
     write_file(client / "notes.old_copy", "n");
+    // An earlier minimap that a pack moved aside is the player's: kept. Look-alikes are not.
+    write_file(client / "minimap_backup_1765900000" / "map.bin", "earlier minimap");
+    write_file(client / "minimap_backup_" / "x", "x");
+    write_file(client / "minimap_backup_17659x" / "x", "x");
     fs::create_directory_symlink(dir / "outside", client / "linked_folder");
     fs::create_symlink(dir / "outside" / "keep.txt", client / "linked_file");
     fs::create_symlink(dir / "nowhere", client / "dangling");
 
     ConsoleCapture console;
     core.clean_target_directory(client_text);
-    EXPECT_EQ(tree_of(client), (std::set<std::string>{"characterdata", "conf/", "conf/options.ini"}));
+    EXPECT_EQ(tree_of(client),
+              (std::set<std::string>{"characterdata", "conf/", "conf/options.ini", "minimap_backup_1765900000/",
+                                     "minimap_backup_1765900000/map.bin"}));
     EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "not the client's");
     EXPECT_TRUE(console.lines().empty());
 }

@@ -168,6 +168,7 @@ TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingEl
     write_file(client / "conf" / "keys" / "binds.txt", "player binds");
     write_file(client / "minimap" / "map.bin", "player map");
     write_file(client / "screenshots" / "shot.png", "player shot");
+    write_file(client / "minimap_backup_1765900000" / "map.bin", "earlier player map");
     write_file(client / "Kelmora.exe", "old exe");
     write_file(client / "bin" / "old.dll", "old library");
     write_file(client / "version.txt", "13.30");
@@ -195,6 +196,8 @@ TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingEl
                                        {"conf/options.ini", "player options"},
                                        {"minimap/", ""},
                                        {"minimap/map.bin", "player map"},
+                                       {"minimap_backup_1765900000/", ""},
+                                       {"minimap_backup_1765900000/map.bin", "earlier player map"},
                                        {"screenshots/", ""},
                                        {"screenshots/shot.png", "player shot"},
                                        {"version.txt", "13.40"},
