@@ -205,6 +205,7 @@ std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reade
     for (std::size_t i = 1; i < wanted; ++i) {
         try {
             helpers.emplace_back([&] {
+                platform::lower_thread_priority();
                 std::optional<ZipReader> own;
                 try {
                     own.emplace(reader.reopen());

@@ -112,7 +112,10 @@ public:
             return;
         }
         try {
-            thread_ = std::thread([this] { remove_moved(); });
+            thread_ = std::thread([this] {
+                platform::lower_thread_priority();
+                remove_moved();
+            });
         } catch (const std::system_error&) {
             remove_moved();
         }

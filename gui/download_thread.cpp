@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "minimap.h"
+#include "platform/platform.h"
 #include "json/number_text.h"
 
 #include <exception>
@@ -30,6 +31,8 @@ DownloadThread::~DownloadThread() = default;
 
 void DownloadThread::run()
 {
+    // Downloading and extracting keep the processors busy; the window stays responsive meanwhile.
+    platform::lower_thread_priority();
     if (download_type == QLatin1String("update")) {
         run_update();
     } else if (download_type == QLatin1String("minimap")) {

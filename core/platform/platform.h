@@ -73,6 +73,12 @@ std::optional<std::string> decode_system_text(std::string_view bytes);
 // no value when the text holds a character that code page cannot represent.
 std::optional<std::string> encode_system_text(std::string_view utf8);
 
+// Lets the calling thread give way to the program's other threads (the window) while the
+// processors are busy; background work (downloads, extraction, removal) calls it first. It only
+// ever lowers the priority, so calling it again changes nothing. Nothing happens where the system
+// has no per-thread priority.
+void lower_thread_priority();
+
 // True when both existing paths lie on one volume (file system); true as well when that cannot
 // be told, so that a caller adding up the space it needs on each errs on the safe side.
 bool same_volume(const std::string& a, const std::string& b);

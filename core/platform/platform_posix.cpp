@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -241,6 +242,22 @@ std::optional<std::string> encode_system_text(std::string_view utf8)
         return std::nullopt;
     }
     return std::string(utf8);
+}
+
+void lower_thread_priority()
+{
+#ifdef __linux__
+    // Linux keeps a nice value per thread (the others, per process): 10 lets any busy thread at
+    // the default 0 run about ten times as often, while an otherwise idle machine still gives
+    // this one all it asks for. Threads it starts later inherit the value.
+    constexpr int background_nice = 10;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current < background_nice) {
+        ::setpriority(PRIO_PROCESS, thread, background_nice);
+    }
+#endif
 }
 
 bool same_volume(const std::string& a, const std::string& b)

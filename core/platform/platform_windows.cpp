@@ -248,6 +248,16 @@ std::optional<std::string> encode_system_text(std::string_view utf8)
     return bytes;
 }
 
+void lower_thread_priority()
+{
+    // Threads do not inherit it on Windows: each background thread calls this itself.
+    const HANDLE thread = ::GetCurrentThread();
+    const int current = ::GetThreadPriority(thread);
+    if (current != THREAD_PRIORITY_ERROR_RETURN && current > THREAD_PRIORITY_BELOW_NORMAL) {
+        ::SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
+    }
+}
+
 bool same_volume(const std::string& a, const std::string& b)
 {
     const auto volume_of = [](const std::string& path) -> std::optional<std::wstring> {

@@ -14,6 +14,13 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace kelmora {
 namespace {
 
@@ -164,6 +171,34 @@ TEST(Platform, TellsWhetherTwoPathsShareAVolume)
 #ifndef _WIN32
     EXPECT_FALSE(platform::same_volume(platform::from_path(dir.path()), "/proc"));
 #endif
+}
+
+// The calling thread's priority as the system keeps it: Windows' level, or minus Linux's nice
+// value, so that larger is more urgent on both.
+int current_thread_priority()
+{
+#ifdef _WIN32
+    return ::GetThreadPriority(::GetCurrentThread());
+#else
+    return -::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+#endif
+}
+
+TEST(Platform, LowersOnlyTheCallingThreadsPriorityAndOnlyOnce)
+{
+    const int main_before = current_thread_priority();
+    int first = 0;
+    int second = 0;
+    std::thread([&] {
+        const int before = current_thread_priority();
+        platform::lower_thread_priority();
+        first = current_thread_priority();
+        platform::lower_thread_priority();
+        second = current_thread_priority();
+        EXPECT_LT(first, before);
+    }).join();
+    EXPECT_EQ(second, first) << "a second call lowers nothing more";
+    EXPECT_EQ(current_thread_priority(), main_before) << "other threads keep theirs";
 }
 
 // The test program doubles as the started program: with KELMORA_CHILD_REPORT set it writes its
