@@ -295,12 +295,20 @@ void GamingLauncher::update_status(const QString& message)
     status_label->setText(message);
 }
 
+void GamingLauncher::set_progress_value(int value)
+{
+    // The value goes in before the bar is shown: a visible bar repaints the window at once when its
+    // value changes, and the bar's first appearance (the card grows) is better left to the next
+    // regular repaint than done inside this call.
+    progress_bar->setValue(value);
+    progress_bar->show();
+}
+
 void GamingLauncher::update_progress(int value)
 {
     assert_gui_thread(this);
     if (value > 0) {
-        progress_bar->show();
-        progress_bar->setValue(value);
+        set_progress_value(value);
         console_line("Progress updated: " + std::to_string(value) + "%");
     } else {
         progress_bar->hide();
@@ -312,9 +320,8 @@ void GamingLauncher::update_progress(double value)
 {
     assert_gui_thread(this);
     if (value > 0) {
-        progress_bar->show();
         // The whole part; a value beyond what the bar takes is ignored by it, like any out of range.
-        progress_bar->setValue(value < static_cast<double>(INT_MAX) ? static_cast<int>(value) : INT_MAX);
+        set_progress_value(value < static_cast<double>(INT_MAX) ? static_cast<int>(value) : INT_MAX);
         console_line("Progress updated: " + json::shortest_float_text(value) + "%");
     } else {
         progress_bar->hide();

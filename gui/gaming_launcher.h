@@ -121,6 +121,8 @@ private:
     static std::shared_ptr<CheckRelay> new_check_relay(GamingLauncher* window);
 
     void apply_first_run_directory();
+    // Puts a value in the progress bar and shows it.
+    void set_progress_value(int value);
     // Disconnects every running worker from the window and asks it to stop.
     void detach_workers();
     // What running update checks report reaches the window no more; later checks do not start.

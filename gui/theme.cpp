@@ -1,16 +1,20 @@
 #include "theme.h"
 
+#include "drop_shadow.h"
+
 #include "kelmora/build_config.h"
 #include "platform/platform.h"
 
-#include <QGraphicsBlurEffect>
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QWidget>
 
+#include <algorithm>
 #include <string>
 
 #ifdef KELMORA_PACKAGED_RESOURCES
@@ -224,10 +228,16 @@ void set_resource_base_for_testing(std::optional<QString> base)
 
 namespace {
 
-// A drop shadow that blurs its widget's outline once per size and reuses the result. The plain
-// effect blurs on every repaint, and for the large card that costs more than a frame each time a
-// status text or progress value inside it changes. The shadow is taken from the widget as first
-// painted at that size: content that changes inside an unchanged outline does not move it.
+// A drop shadow that blurs its widget's outline once and reuses the result, and that redraws only
+// the part of its widget being repainted. The plain effect renders the whole widget into a pixmap
+// and blurs it on every repaint: for the large card that costs more than a frame each time a status
+// text or progress value inside it changes (the progress bar even repaints at once).
+//
+// The shadow comes from the widget as first painted: content that changes inside its outline does
+// not move it, and when the widget only grows or shrinks (the card when its progress bar appears)
+// the shadow is fitted to the new size rather than blurred again. A new radius, colour, offset or
+// pixel ratio blurs anew. The widget's own drawing still goes through a pixmap, as with the plain
+// effect, since a shadowed widget inside this one (PLAY in the card) needs a device of its own.
 class CachedDropShadow : public QGraphicsDropShadowEffect
 {
 public:
@@ -240,65 +250,95 @@ protected:
             drawSource(painter);
             return;
         }
-        QPoint position;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
-        if (source.isNull()) {
-            return;
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const Look look{ratio, blurRadius(), color(), offset()};
+        if (blurred_.isNull() || !(look == look_)) {
+            QPoint position;
+            const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
+            if (source.isNull()) {
+                return;
+            }
+            blurred_ = blurred_shadow(source.toImage(), blurRadius() * ratio, color(), offset() * ratio);
+            blurred_.setDevicePixelRatio(ratio);
+            look_ = look;
+            shadow_ = blurred_;
         }
-        const Key key{source.size(), source.devicePixelRatio(), blurRadius(), color(), offset()};
-        if (!(key == key_)) {
-            shadow_ = blurred_outline(source);
-            key_ = key;
+        // Where the padded widget lies on the device, as sourcePixmap() would place it.
+        const QRect area = boundingRectFor(sourceBoundingRect(Qt::DeviceCoordinates)).toAlignedRect();
+        const QSize size = (QSizeF(area.size()) * ratio).toSize();
+        if (shadow_.size() != size) {
+            shadow_ = resized_shadow(blurred_, size);
         }
         const QTransform transform = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(position, shadow_);
-        painter->drawPixmap(position, source);
+        painter->drawImage(area.topLeft(), shadow_);
         painter->setWorldTransform(transform);
+        draw_widget_part(painter, ratio);
     }
 
 private:
-    struct Key
+    // The widget carrying this effect, found once among the application's widgets.
+    QWidget* widget()
     {
-        QSize size;
+        if (!widget_) {
+            const auto widgets = QApplication::allWidgets();
+            const auto found = std::find_if(widgets.begin(), widgets.end(),
+                                            [this](QWidget* each) { return each->graphicsEffect() == this; });
+            widget_ = found == widgets.end() ? nullptr : *found;
+        }
+        return widget_;
+    }
+
+    // Draws what is being repainted of the widget (the painter's system clip), through a pixmap of
+    // that part only. The whole widget when the part cannot be told.
+    void draw_widget_part(QPainter* painter, qreal ratio)
+    {
+        QWidget* const source = widget();
+        const QTransform& transform = painter->worldTransform();
+        if (!source || transform.type() > QTransform::TxTranslate) {
+            QPoint position;
+            const QPixmap whole = sourcePixmap(Qt::DeviceCoordinates, &position, NoPad);
+            const QTransform kept = painter->worldTransform();
+            painter->setWorldTransform(QTransform());
+            painter->drawPixmap(position, whole);
+            painter->setWorldTransform(kept);
+            return;
+        }
+        // The system clip is in device pixels; the painter maps the widget's coordinates onto the
+        // device by a translation.
+        QRect part = source->rect();
+        if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty()) {
+            const QRect clip = engine->systemClip().boundingRect();
+            const QRectF logical(QPointF(clip.topLeft()) / ratio, QSizeF(clip.size()) / ratio);
+            part &= logical.translated(-transform.dx(), -transform.dy()).toAlignedRect();
+        }
+        if (part.isEmpty()) {
+            return;
+        }
+        QPixmap pixels((QSizeF(part.size()) * ratio).toSize());
+        pixels.setDevicePixelRatio(ratio);
+        pixels.fill(Qt::transparent);
+        source->render(&pixels, QPoint(), QRegion(part), QWidget::DrawChildren);
+        painter->drawPixmap(part.topLeft(), pixels);
+    }
+
+    struct Look
+    {
         qreal ratio = 0;
         qreal radius = 0;
         QColor color;
         QPointF offset;
 
-        bool operator==(const Key& other) const
+        bool operator==(const Look& other) const
         {
-            return size == other.size && ratio == other.ratio && radius == other.radius && color == other.color &&
-                   offset == other.offset;
+            return ratio == other.ratio && radius == other.radius && color == other.color && offset == other.offset;
         }
     };
 
-    // The source's alpha moved by the offset, blurred and filled with the colour, in device pixels.
-    QImage blurred_outline(const QPixmap& source) const
-    {
-        const qreal ratio = source.devicePixelRatio();
-        QPixmap pixels = source;
-        pixels.setDevicePixelRatio(1.0);
-        QGraphicsScene scene;
-        scene.setSceneRect(QRectF(QPointF(0, 0), QSizeF(pixels.size())));
-        QGraphicsPixmapItem* item = scene.addPixmap(pixels);
-        auto* blur = new QGraphicsBlurEffect;
-        blur->setBlurRadius(blurRadius() * ratio);
-        blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
-        item->setGraphicsEffect(blur);
-
-        QImage shadow(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        QPainter painter(&shadow);
-        scene.render(&painter, QRectF(offset() * ratio, QSizeF(pixels.size())), scene.sceneRect());
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(shadow.rect(), color());
-        painter.end();
-        return shadow;
-    }
-
-    Key key_;
-    QImage shadow_;
+    QPointer<QWidget> widget_;
+    Look look_;
+    QImage blurred_; // as blurred from the widget's pixels
+    QImage shadow_;  // fitted to the widget's current size
 };
 
 } // namespace
