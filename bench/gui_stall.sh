@@ -10,6 +10,8 @@
 # after building the probe there, e.g.
 #   cmake --preset release && cmake --build --preset release --target gui_stall_probe make_client_tree
 # It runs offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise (for X: xvfb-run bench/gui_stall.sh).
+# Each gap over 16 ms is listed with the moment it began. PROBE_WRAPPER runs the probe under a
+# tool, e.g. PROBE_WRAPPER="perf record -g -o /tmp/stall.data" or "strace -T -tt -o /tmp/stall.txt".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +42,7 @@ for round in $(seq "$rounds"); do
     cp -a "$cache/$main/previous" "$root/Quillmarsh"
     sync
     result=$(APPDATA=$root TMPDIR=$root/tmp XDG_RUNTIME_DIR=$root/runtime LAUNCHER_CONFIG_PATH="" \
-        LAUNCHER_CONFIG_URL="http://127.0.0.1:$port/config-$main.json" "$probe" 2>/dev/null | grep '^seconds=')
+        LAUNCHER_CONFIG_URL="http://127.0.0.1:$port/config-$main.json" ${PROBE_WRAPPER:-} "$probe" 2>/dev/null | grep -E '^(seconds=|long gap)')
     echo "round $round: $result"
     [ "$(cat "$root/Quillmarsh/client/version.txt")" = 2.0 ] || { echo "the installation did not complete" >&2; exit 1; }
 done
