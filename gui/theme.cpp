@@ -252,13 +252,15 @@ protected:
         }
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
         const Look look{ratio, blurRadius(), color(), offset()};
+        // The whole widget, when it had to be drawn for a new blur: then it is drawn from that.
+        QPixmap whole;
+        QPoint position;
         if (blurred_.isNull() || !(look == look_)) {
-            QPoint position;
-            const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
-            if (source.isNull()) {
+            whole = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
+            if (whole.isNull()) {
                 return;
             }
-            blurred_ = blurred_shadow(source.toImage(), blurRadius() * ratio, color(), offset() * ratio);
+            blurred_ = blurred_shadow(whole.toImage(), blurRadius() * ratio, color(), offset() * ratio);
             blurred_.setDevicePixelRatio(ratio);
             look_ = look;
             shadow_ = blurred_;
@@ -272,8 +274,13 @@ protected:
         const QTransform transform = painter->worldTransform();
         painter->setWorldTransform(QTransform());
         painter->drawImage(area.topLeft(), shadow_);
+        if (!whole.isNull()) {
+            painter->drawPixmap(position, whole);
+        }
         painter->setWorldTransform(transform);
-        draw_widget_part(painter, ratio);
+        if (whole.isNull()) {
+            draw_widget_part(painter, ratio);
+        }
     }
 
 private:
