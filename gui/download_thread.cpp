@@ -67,14 +67,12 @@ void DownloadThread::report_update_progress(std::int64_t done, std::int64_t tota
     emit status_updated(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
 }
 
-void DownloadThread::run_update()
+void DownloadThread::finish_with(const std::function<bool()>& work)
 {
     // Nothing escapes the thread: every failure becomes the failure report.
     bool success = false;
     try {
-        success = launcher_core.download_and_install(
-            [this](std::int64_t done, std::int64_t total) { report_update_progress(done, total); },
-            [this] { return stop_requested(); });
+        success = work();
     } catch (const std::exception& failure) {
         report_failure(QString::fromUtf8(failure.what()));
         return;
@@ -85,6 +83,15 @@ void DownloadThread::run_update()
     emit download_completed(success);
 }
 
+void DownloadThread::run_update()
+{
+    finish_with([this] {
+        return launcher_core.download_and_install(
+            [this](std::int64_t done, std::int64_t total) { report_update_progress(done, total); },
+            [this] { return stop_requested(); });
+    });
+}
+
 void DownloadThread::run_minimap()
 {
     const std::string key = minimap_type ? minimap_type->toStdString() : std::string();
@@ -92,8 +99,7 @@ void DownloadThread::run_minimap()
         emit download_completed(false);
         return;
     }
-    // Nothing escapes the thread: every failure becomes the failure report.
-    try {
+    finish_with([this, &key] {
         emit status_updated(QStringLiteral("🗺️ Downloading %1 minimap...").arg(*minimap_type));
         MinimapProgress progress;
         progress.downloaded = [this](std::int64_t received, std::int64_t total) {
@@ -104,14 +110,8 @@ void DownloadThread::run_minimap()
         progress.extracting = [this] { emit status_updated(QStringLiteral("📂 Extracting minimap...")); };
         progress.cancelled = [this] { return stop_requested(); };
         launcher_core.install_minimap_pack(key, progress);
-    } catch (const std::exception& failure) {
-        report_failure(QString::fromUtf8(failure.what()));
-        return;
-    } catch (...) {
-        report_failure(QStringLiteral("unknown error"));
-        return;
-    }
-    emit download_completed(true);
+        return true;
+    });
 }
 
 } // namespace kelmora::gui

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,9 @@ protected:
 private:
     void run_update();
     void run_minimap();
+    // Runs work and reports its end: download_completed with its result, or the failure report
+    // for whatever it throws.
+    void finish_with(const std::function<bool()>& work);
     void report_failure(const QString& error);
 
     std::atomic<bool> stop_requested_{false};

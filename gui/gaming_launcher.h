@@ -95,9 +95,10 @@ public:
 
     // --- Workers (window_workers.cpp) ---
 
-    // Starts a worker and keeps track of it until its run has ended; the worker deletes itself
-    // afterwards. Starting one never ends or drops another that still runs.
-    void start_worker(DownloadThread* worker);
+    // Starts a worker whose progress and status reach the window's bar and status line and whose
+    // end reaches on_completed, all queued; keeps track of it until its run has ended; the worker
+    // deletes itself afterwards. Starting one never ends or drops another that still runs.
+    void start_worker(DownloadThread* worker, void (GamingLauncher::*on_completed)(bool));
     // Detaches every running worker and update check from the window (what they report reaches
     // the window no more), asks the workers to stop and waits for workers and checks until the
     // bound has passed. True when none runs any more; the workers still running are left

@@ -31,12 +31,7 @@ void GamingLauncher::download_selected_minimap()
     auto* worker = new DownloadThread(*launcher_core, QStringLiteral("minimap"),
                                       QString::fromUtf8(pack->key.data(), static_cast<qsizetype>(pack->key.size())));
     minimap_thread = worker;
-    connect(worker, &DownloadThread::progress_updated, this, qOverload<double>(&GamingLauncher::update_progress),
-            Qt::QueuedConnection);
-    connect(worker, &DownloadThread::status_updated, this, &GamingLauncher::update_status, Qt::QueuedConnection);
-    connect(worker, &DownloadThread::download_completed, this, &GamingLauncher::on_minimap_download_complete,
-            Qt::QueuedConnection);
-    start_worker(worker);
+    start_worker(worker, &GamingLauncher::on_minimap_download_complete);
 }
 
 void GamingLauncher::on_minimap_download_complete(bool success)

@@ -288,13 +288,8 @@ void GamingLauncher::download_and_install()
     update_progress(0);
     auto* worker = new DownloadThread(*launcher_core, QStringLiteral("update"));
     download_thread = worker;
-    connect(worker, &DownloadThread::progress_updated, this, qOverload<double>(&GamingLauncher::update_progress),
-            Qt::QueuedConnection);
-    connect(worker, &DownloadThread::status_updated, this, &GamingLauncher::update_status, Qt::QueuedConnection);
-    connect(worker, &DownloadThread::download_completed, this, &GamingLauncher::on_download_complete,
-            Qt::QueuedConnection);
     installation_running_ = true;
-    start_worker(worker);
+    start_worker(worker, &GamingLauncher::on_download_complete);
 }
 
 void GamingLauncher::on_download_complete(bool success)

@@ -11,8 +11,12 @@
 
 namespace kelmora::gui {
 
-void GamingLauncher::start_worker(DownloadThread* worker)
+void GamingLauncher::start_worker(DownloadThread* worker, void (GamingLauncher::*on_completed)(bool))
 {
+    connect(worker, &DownloadThread::progress_updated, this, qOverload<double>(&GamingLauncher::update_progress),
+            Qt::QueuedConnection);
+    connect(worker, &DownloadThread::status_updated, this, &GamingLauncher::update_status, Qt::QueuedConnection);
+    connect(worker, &DownloadThread::download_completed, this, on_completed, Qt::QueuedConnection);
     workers_.erase(std::remove(workers_.begin(), workers_.end(), nullptr), workers_.end());
     workers_.emplace_back(worker);
     // The object outlives its run and goes only once the run has ended.
