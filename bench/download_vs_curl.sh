@@ -30,28 +30,9 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
 cmake --build build/bench --target download_file_bench -j 2 >/dev/null
 program=build/bench/bench/download_file_bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-bench.XXXXXX")
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid"
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A loopback port where nothing listens (a connection to it is refused).
-free_port() {
-    local port
-    while :; do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-}
+# shellcheck source=bench/local_nginx.sh
+source bench/local_nginx.sh
+start_work kelmora-bench
 http_port=$(free_port)
 https_port=$(free_port)
 while [ "$https_port" = "$http_port" ]; do https_port=$(free_port); done
@@ -61,40 +42,8 @@ head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/large.bin"
 head -c "$((small_mib * 1024 * 1024))" /dev/urandom >"$work/www/small.bin"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-# nginx's workers drop root rights: they must be able to read what they serve.
-chmod -R a+rX "$work"
-
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/logs;
-    proxy_temp_path $work/logs;
-    fastcgi_temp_path $work/logs;
-    uwsgi_temp_path $work/logs;
-    scgi_temp_path $work/logs;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$http_port;
-        listen 127.0.0.1:$https_port ssl;
-        ssl_certificate $work/cert.pem;
-        ssl_certificate_key $work/key.pem;
-        root $work/www;
-    }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -s --fail -o /dev/null "http://127.0.0.1:$http_port/small.bin" && break
-    sleep 0.1
-done
+start_nginx "listen 127.0.0.1:$http_port; listen 127.0.0.1:$https_port ssl;
+        ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem;" "http://127.0.0.1:$http_port/small.bin"
 
 output_for() {
     if [ "$1" = null ]; then echo /dev/null; else echo "$work/out/$2.bin"; fi

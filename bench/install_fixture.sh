@@ -1,18 +1,12 @@
 # Shared by the installation benchmarks (sourced): the cached archives and previous installations,
-# a work folder removed on exit, and a local nginx serving the archives with their configurations.
+# a work folder removed on exit (bench/local_nginx.sh), and a local nginx serving the archives with
+# their configurations.
 # The caller sets make_tree (the make_client_tree program) before calling prepare.
 
 cache=${KELMORA_BENCH_CACHE:-${TMPDIR:-/tmp}/kelmora-install-bench}
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-install-run.XXXXXX")
-nginx_pid=""
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid"
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/local_nginx.sh
+source bench/local_nginx.sh
+start_work kelmora-install-run
 
 # Makes (once) the archive and the previous installation of one variant in $cache/$1: files and
 # MiB of the new client (the previous one has as many of its own), then of the minimap.
@@ -34,16 +28,6 @@ prepare() {
     chmod a+x "$cache" "$dir"
     touch "$dir/ready"
 }
-free_port() {
-    local port
-    while :; do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-}
 
 # Serves each named variant's archive as /client-<variant>.zip and a configuration linking it, with
 # its SHA-256, as /config-<variant>.json from a local nginx on a free port; sets port.
@@ -55,33 +39,5 @@ serve_variants() {
         printf '{"download_link": "http://127.0.0.1:%s/client-%s.zip", "version": "2.0", "sha256": "%s"}' \
             "$port" "$variant" "$(cat "$cache/$variant/sha256")" >"$work/www/config-$variant.json"
     done
-    chmod -R a+rX "$work"
-    cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path $work/logs;
-    proxy_temp_path $work/logs;
-    fastcgi_temp_path $work/logs;
-    uwsgi_temp_path $work/logs;
-    scgi_temp_path $work/logs;
-    sendfile on;
-    tcp_nopush on;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-EOF
-    nginx -p "$work" -c "$work/nginx.conf" &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-        curl -s --fail -o /dev/null "http://127.0.0.1:$port/config-$1.json" && break
-        sleep 0.1
-    done
+    start_nginx "listen 127.0.0.1:$port;" "http://127.0.0.1:$port/config-$1.json"
 }
