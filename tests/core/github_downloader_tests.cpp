@@ -3,9 +3,8 @@
 #include "errors.h"
 #include "support/console_capture.h"
 #include "support/github_fixture.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@ using test::ConsoleCapture;
 using test::FixtureServer;
 using test::GitHubFixture;
 using test::read_file;
+using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
 
@@ -53,20 +53,6 @@ std::vector<std::string> targets(const FixtureServer& server)
         result.push_back(request.target);
     }
     return result;
-}
-
-std::string sha256_of(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
 }
 
 std::string pattern_bytes(std::size_t size)
@@ -510,7 +496,7 @@ TEST(GitHubDownloader, DownloadsStreamToTheFileWithProgress)
             [&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); }, &sha256));
         EXPECT_TRUE(console.lines().empty());
         EXPECT_TRUE(read_file(target) == body);
-        EXPECT_EQ(sha256, sha256_of(body));
+        EXPECT_EQ(sha256, sha256_hex(body));
         if (c.total == 0) {
             EXPECT_TRUE(calls.empty());
             continue;

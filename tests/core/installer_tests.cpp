@@ -5,10 +5,9 @@
 #include "support/fault_guard.h"
 #include "support/fixture_server.h"
 #include "support/github_fixture.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +33,7 @@ using test::EnvGuard;
 using test::FaultGuard;
 using test::FixtureServer;
 using test::read_file;
+using test::sha256_hex;
 using test::TempDir;
 using test::write_file;
 using test::ZipBuilder;
@@ -57,20 +57,6 @@ std::map<std::string, std::string> contents_of(const fs::path& root)
         }
     }
     return contents;
-}
-
-std::string sha256_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        constexpr char digits[] = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0F];
-    }
-    return hex;
 }
 
 // The client archive of version 13.40, all of it under one top-level folder.
