@@ -211,7 +211,7 @@ void LauncherCore::clean_target_directory(const std::string& target_path, bool p
     const std::vector<std::string> protected_list = protected_folders();
 
     for (const auto& name : list_names(target_path)) {
-        if (contains(protected_list, name) || is_minimap_backup_name(name)) {
+        if (kept_across_updates(name, protected_list)) {
             continue;
         }
         const std::string path_text = platform::join_path(target_path, name);
@@ -327,6 +327,11 @@ void LauncherCore::move_files_to_target(const std::string& download_path, const 
             throw FileSystemError("Could not remove " + from_text + " after moving it: " + error.message());
         }
     }
+}
+
+bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list)
+{
+    return contains(protected_list, name) || is_minimap_backup_name(name);
 }
 
 } // namespace kelmora

@@ -10,7 +10,6 @@
 #include "errors.h"
 #include "file_io.h"
 #include "fs_ops.h"
-#include "minimap.h"
 #include "platform/platform.h"
 #include "json/number_text.h"
 
@@ -99,8 +98,7 @@ public:
             names.push_back(platform::from_path(it->path().filename()));
         }
         for (auto& name : names) {
-            if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end() ||
-                is_minimap_backup_name(name)) {
+            if (kept_across_updates(name, protected_list)) {
                 continue;
             }
             if (!fs_ops::rename(platform::to_path(platform::join_path(client_dir_, name)),

@@ -56,6 +56,10 @@ struct CoreOptions
     ServiceOptions services;
 };
 
+// Whether a top-level entry of the client folder stays when the client is replaced: a protected
+// name, or an earlier minimap that a pack moved aside (the player's data too).
+bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list);
+
 // The launcher's core: local settings and installation directory, installed and latest client
 // version, the installation pipeline, client-folder cleaning and preservation, and the game
 // launch. One object lives for the whole process; its operations are blocking and are called
