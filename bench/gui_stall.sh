@@ -10,8 +10,11 @@
 # after building the probe there, e.g.
 #   cmake --preset release && cmake --build --preset release --target gui_stall_probe make_client_tree
 # It runs offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise (for X: xvfb-run bench/gui_stall.sh).
-# Each gap over 16 ms is listed with the moment it began. PROBE_WRAPPER runs the probe under a
-# tool, e.g. PROBE_WRAPPER="perf record -g -o /tmp/stall.data" or "strace -T -tt -o /tmp/stall.txt".
+# Each gap over 16 ms is listed with the moment it began, the GUI thread's CPU time in it and how
+# much of it an idle thread of the same priority stalled too (then the machine ran neither thread:
+# not the window's doing); own_gaps_over_16ms counts the gaps over 16 ms without that part.
+# PROBE_WRAPPER runs the probe under a tool, e.g. PROBE_WRAPPER="perf record -g -o /tmp/stall.data"
+# or "strace -T -tt -o /tmp/stall.txt"; NGINX_WRAPPER runs the server under one (e.g. "nice -n 19").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -57,7 +57,7 @@ http {
     }
 }
 EOF
-    nginx -p "$work" -c "$work/nginx.conf" &
+    ${NGINX_WRAPPER:-} nginx -p "$work" -c "$work/nginx.conf" &
     nginx_pid=$!
     for _ in $(seq 50); do
         curl -s --fail --insecure -o /dev/null "$ready_url" && break

@@ -1,5 +1,7 @@
 #include "drop_shadow.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -92,19 +94,39 @@ void gaussian_blur(Plane& plane, double sigma)
     }
 }
 
-// The index in a line of source_size values that the index target of a line of target_size takes:
-// the first and the last half keep their own, the middle repeats the centre (or is cut).
-int source_index(int target, int target_size, int source_size)
+// One piece of a line of target_size values fitted from a line of source_size: target values from
+// target_start on take count source values from source_start (count 1 stands for a stretched one
+// when target_count is larger).
+struct Piece
 {
-    const int from_end = target_size - 1 - target;
+    int target_start;
+    int target_count;
+    int source_start;
+    int source_count;
+};
+
+// How a line is fitted: the first and the last half keep their own values, the middle repeats the
+// centre (or is cut). At most three pieces, none empty.
+std::vector<Piece> fitted_pieces(int target_size, int source_size)
+{
+    std::vector<Piece> pieces;
+    const auto add = [&pieces](Piece piece) {
+        if (piece.target_count > 0) {
+            pieces.push_back(piece);
+        }
+    };
     if (target_size < source_size) {
-        return target < target_size / 2 ? target : source_size - 1 - from_end;
+        const int first = target_size / 2;
+        const int last = target_size - first;
+        add({0, first, 0, first});
+        add({first, last, source_size - last, last});
+        return pieces;
     }
-    const int start = source_size / 2;
-    if (target < start) {
-        return target;
-    }
-    return from_end < source_size - start ? source_size - 1 - from_end : start;
+    const int centre = source_size / 2;
+    add({0, centre, 0, centre});
+    add({centre, target_size - source_size, centre, 1});
+    add({target_size - (source_size - centre), source_size - centre, centre, source_size - centre});
+    return pieces;
 }
 
 } // namespace
@@ -174,27 +196,30 @@ QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF
     return shadow;
 }
 
-QImage resized_shadow(const QImage& shadow, QSize size)
+void draw_resized_shadow(QPainter& painter, QPointF at, const QImage& shadow, QSize size)
 {
-    if (shadow.isNull() || shadow.size() == size || size.isEmpty()) {
-        return shadow.isNull() || size.isEmpty() ? QImage() : shadow;
+    if (shadow.isNull() || size.isEmpty()) {
+        return;
     }
-    const QImage source = shadow.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage resized(size, QImage::Format_ARGB32_Premultiplied);
-    resized.setDevicePixelRatio(shadow.devicePixelRatio());
-    std::vector<int> columns(static_cast<size_t>(size.width()));
-    for (int x = 0; x < size.width(); ++x) {
-        columns[static_cast<size_t>(x)] = source_index(x, size.width(), source.width());
+    const qreal ratio = shadow.devicePixelRatio();
+    if (size == shadow.size()) {
+        painter.drawImage(QRectF(at, QSizeF(size) / ratio), shadow, QRectF(shadow.rect()));
+        return;
     }
-    for (int y = 0; y < size.height(); ++y) {
-        const auto* from =
-            reinterpret_cast<const QRgb*>(source.constScanLine(source_index(y, size.height(), source.height())));
-        auto* to = reinterpret_cast<QRgb*>(resized.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            to[x] = from[columns[static_cast<size_t>(x)]];
+    // A stretched piece repeats one row or column: the nearest pixel, never a blend with its neighbours.
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const std::vector<Piece> columns = fitted_pieces(size.width(), shadow.width());
+    const std::vector<Piece> rows = fitted_pieces(size.height(), shadow.height());
+    for (const Piece& row : rows) {
+        for (const Piece& column : columns) {
+            const QRectF target(at.x() + column.target_start / ratio, at.y() + row.target_start / ratio,
+                                column.target_count / ratio, row.target_count / ratio);
+            painter.drawImage(target, shadow,
+                              QRectF(column.source_start, row.source_start, column.source_count, row.source_count));
         }
     }
-    return resized;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 } // namespace kelmora::gui

@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QSize>
 
+class QPainter;
+
 namespace kelmora::gui {
 
 // The shadow of a picture: its alpha moved by offset, softened by a blur of the given radius
@@ -16,10 +18,11 @@ namespace kelmora::gui {
 // as little as a small one.
 QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF offset);
 
-// A shadow made for one size, fitted to another by keeping its four corners and stretching (or
-// cutting) its middle row and column. For a panel whose outline is straight along its edges
-// (a rectangle, rounded or not) this is the shadow the panel has at the new size, without blurring
-// again.
-QImage resized_shadow(const QImage& shadow, QSize size);
+// Draws a shadow made for one size fitted to another (size, in the shadow's pixels) with its top
+// left corner at the given point: its four corners are kept and its middle row and column are
+// stretched (or cut). For a panel whose outline is straight along its edges (a rectangle, rounded or
+// not) this is the shadow the panel has at the new size, without blurring again and without a
+// picture of the new size.
+void draw_resized_shadow(QPainter& painter, QPointF at, const QImage& shadow, QSize size);
 
 } // namespace kelmora::gui

@@ -205,6 +205,11 @@ void GamingLauncher::setup_ui()
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setMaximumHeight(100);
     log_text->setReadOnly(true);
+    // The log's scroll bar is always there (it would show within the first minute anyway): it never
+    // appears later and narrows the text, which would lay every line out again on the GUI thread
+    // (costly with colour emoji in each line), typically just as an installation starts and the
+    // progress bar takes some of the log's height.
+    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     card_layout->addWidget(log_text);
     // The document's height can still grow after a line is added (a fallback font for an emoji
     // lays the line out taller once it is drawn): the log follows its end until the player scrolls.

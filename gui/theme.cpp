@@ -238,6 +238,37 @@ namespace {
 // the shadow is fitted to the new size rather than blurred again. A new radius, colour, offset or
 // pixel ratio blurs anew. The widget's own drawing still goes through a pixmap, as with the plain
 // effect, since a shadowed widget inside this one (PLAY in the card) needs a device of its own.
+// Pixels for pictures drawn and dropped within one repaint, kept from one repaint to the next. A
+// fresh picture of a few hundred kilobytes each time comes from newly mapped memory, and touching
+// it costs a page fault per 4 KiB: more than drawing into it.
+class ScratchImage
+{
+public:
+    // A picture of the given size over the kept pixels, valid until the next call; its content is
+    // left from earlier use. Room is added with some to spare, untouched until a picture needs it.
+    QImage image(QSize size)
+    {
+        const qsizetype line = static_cast<qsizetype>(size.width()) * 4;
+        if (line * size.height() > storage_.sizeInBytes()) {
+            storage_ = QImage(size.width(), size.height() + size.height() / 2, format);
+        }
+        return QImage(storage_.bits(), size.width(), size.height(), line, format);
+    }
+
+    // Keeps the pixels of a picture that is no longer needed once dropped, when it has more room:
+    // memory already touched.
+    void adopt(const QImage& picture)
+    {
+        if (picture.format() == format && picture.sizeInBytes() > storage_.sizeInBytes()) {
+            storage_ = picture;
+        }
+    }
+
+private:
+    static constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    QImage storage_;
+};
+
 class CachedDropShadow : public QGraphicsDropShadowEffect
 {
 public:
@@ -260,20 +291,19 @@ protected:
             if (whole.isNull()) {
                 return;
             }
-            blurred_ = blurred_shadow(whole.toImage(), blurRadius() * ratio, color(), offset() * ratio);
+            const QImage picture = whole.toImage();
+            blurred_ = blurred_shadow(picture, blurRadius() * ratio, color(), offset() * ratio);
+            // Later repaints draw parts of the widget within that room.
+            scratch_.adopt(picture);
             blurred_.setDevicePixelRatio(ratio);
             look_ = look;
-            shadow_ = blurred_;
         }
         // Where the padded widget lies on the device, as sourcePixmap() would place it.
         const QRect area = boundingRectFor(sourceBoundingRect(Qt::DeviceCoordinates)).toAlignedRect();
         const QSize size = (QSizeF(area.size()) * ratio).toSize();
-        if (shadow_.size() != size) {
-            shadow_ = resized_shadow(blurred_, size);
-        }
         const QTransform transform = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(area.topLeft(), shadow_);
+        draw_resized_shadow(*painter, area.topLeft(), blurred_, size);
         if (!whole.isNull()) {
             painter->drawPixmap(position, whole);
         }
@@ -322,11 +352,11 @@ private:
         if (part.isEmpty()) {
             return;
         }
-        QPixmap pixels((QSizeF(part.size()) * ratio).toSize());
+        QImage pixels = scratch_.image((QSizeF(part.size()) * ratio).toSize());
         pixels.setDevicePixelRatio(ratio);
         pixels.fill(Qt::transparent);
         source->render(&pixels, QPoint(), QRegion(part), QWidget::DrawChildren);
-        painter->drawPixmap(part.topLeft(), pixels);
+        painter->drawImage(part.topLeft(), pixels);
     }
 
     struct Look
@@ -345,7 +375,7 @@ private:
     QPointer<QWidget> widget_;
     Look look_;
     QImage blurred_; // as blurred from the widget's pixels
-    QImage shadow_;  // fitted to the widget's current size
+    ScratchImage scratch_;
 };
 
 } // namespace

@@ -66,6 +66,17 @@ TEST(DropShadow, IsTheColourUnderThePanelMovedByTheOffsetFadingOutsideIt)
     EXPECT_EQ(blurred_shadow(panel_picture(QSize(40, 40), QRect()), 24, color, QPointF()).pixel(20, 20), 0u);
 }
 
+// A shadow fitted to a size, drawn on its own.
+QImage resized_shadow(const QImage& shadow, QSize size)
+{
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    draw_resized_shadow(painter, QPointF(), shadow, size);
+    return picture;
+}
+
 TEST(DropShadow, FittedToANewSizeItIsThePanelsShadowAtThatSize)
 {
     const QColor color(0, 0, 0, 190);
@@ -85,7 +96,6 @@ TEST(DropShadow, FittedToANewSizeItIsThePanelsShadowAtThatSize)
         EXPECT_LE(largest_difference(resized_shadow(shadow, c.size), fresh, qAlpha), 2);
     }
     EXPECT_EQ(resized_shadow(shadow, shadow.size()), shadow);
-    EXPECT_TRUE(resized_shadow(shadow, QSize(0, 10)).isNull());
 }
 
 // The effect as the window uses it: a panel with a label on a plain background.
