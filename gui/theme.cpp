@@ -228,16 +228,6 @@ void set_resource_base_for_testing(std::optional<QString> base)
 
 namespace {
 
-// A drop shadow that blurs its widget's outline once and reuses the result, and that redraws only
-// the part of its widget being repainted. The plain effect renders the whole widget into a pixmap
-// and blurs it on every repaint: for the large card that costs more than a frame each time a status
-// text or progress value inside it changes (the progress bar even repaints at once).
-//
-// The shadow comes from the widget as first painted: content that changes inside its outline does
-// not move it, and when the widget only grows or shrinks (the card when its progress bar appears)
-// the shadow is fitted to the new size rather than blurred again. A new radius, colour, offset or
-// pixel ratio blurs anew. The widget's own drawing still goes through a pixmap, as with the plain
-// effect, since a shadowed widget inside this one (PLAY in the card) needs a device of its own.
 // Pixels for pictures drawn and dropped within one repaint, kept from one repaint to the next. A
 // fresh picture of a few hundred kilobytes each time comes from newly mapped memory, and touching
 // it costs a page fault per 4 KiB: more than drawing into it.
@@ -269,6 +259,17 @@ private:
     QImage storage_;
 };
 
+// A drop shadow that blurs its widget's outline once and reuses the result, and that redraws only
+// the part of its widget being repainted. The plain effect renders the whole widget into a pixmap
+// and blurs it on every repaint: for the large card that costs more than a frame each time a status
+// text or progress value inside it changes (the progress bar even repaints at once).
+//
+// The shadow comes from the widget as first painted: content that changes inside its outline does
+// not move it, and when the widget only grows or shrinks (the card when its progress bar appears)
+// the shadow is fitted to the new size rather than blurred again. A new radius, colour, offset or
+// pixel ratio blurs anew. The widget's own drawing still goes through a pixmap, as with the plain
+// effect, since a shadowed widget inside this one (PLAY in the card) needs a device of its own; its
+// pixels are kept from one repaint to the next.
 class CachedDropShadow : public QGraphicsDropShadowEffect
 {
 public:
