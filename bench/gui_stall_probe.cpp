@@ -12,7 +12,8 @@
 // A second thread of the same priority does nothing but sleep 1 ms at a time meanwhile. When it
 // too stalls during one of the GUI thread's gaps, the machine ran neither (both processors taken by
 // the kernel or by the host of this virtual machine): such a gap is the window's own only for the
-// part beyond the idle thread's stall. own_gaps_over_16ms counts the gaps still over 16 ms then.
+// part beyond the idle thread's stall (and at least its own CPU time in it). own_gaps_over_16ms
+// counts the gaps still over 16 ms then.
 
 #include "gaming_launcher.h"
 
@@ -178,7 +179,11 @@ int main(int argc, char* argv[])
         const auto over = std::count_if(sorted.begin(), sorted.end(), [](double each) { return each > 16.0; });
         idle->finish();
         const auto own = std::count_if(long_gaps.begin(), long_gaps.end(), [&](const LongGap& each) {
-            return milliseconds(each.when.to - each.when.from - shared_part(each.when, idle->stalls())) > 16.0;
+            // The idle thread may also stall because the GUI thread itself holds a processor: the
+            // window's own part is at least the GUI thread's CPU time.
+            const double unshared =
+                milliseconds(each.when.to - each.when.from - shared_part(each.when, idle->stalls()));
+            return std::max(unshared, each.spent.cpu_ms) > 16.0;
         });
         const auto* card = window.findChild<QWidget*>(QStringLiteral("card"));
         const auto* status = card ? card->findChild<QLabel*>(QStringLiteral("status")) : nullptr;

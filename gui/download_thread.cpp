@@ -54,17 +54,26 @@ void DownloadThread::report_update_progress(std::int64_t done, std::int64_t tota
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
     const std::string text = json::one_decimal(percent);
     console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
-    // A download reports every 8 KiB piece: tens of thousands of calls for a large archive, more
-    // than the GUI thread can show. The window hears of a call only when the bar or the text would
-    // change, so both always show the latest value.
-    const int whole = static_cast<int>(percent);
-    if (text == last_shown_text_ && whole == last_shown_whole_) {
+    if (!show_progress(text, static_cast<int>(percent), done >= total)) {
         return;
+    }
+    emit progress_updated(percent);
+    emit status_updated(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
+}
+
+bool DownloadThread::show_progress(const std::string& text, int whole, bool at_end)
+{
+    if (text == last_shown_text_ && whole == last_shown_whole_) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!at_end && last_shown_at_ && now - *last_shown_at_ < progress_interval) {
+        return false;
     }
     last_shown_text_ = text;
     last_shown_whole_ = whole;
-    emit progress_updated(percent);
-    emit status_updated(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
+    last_shown_at_ = now;
+    return true;
 }
 
 void DownloadThread::finish_with(const std::function<bool()>& work)
@@ -104,8 +113,12 @@ void DownloadThread::run_minimap()
         MinimapProgress progress;
         progress.downloaded = [this](std::int64_t received, std::int64_t total) {
             const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+            const QString text = one_decimal(percent);
+            if (!show_progress(text.toStdString(), static_cast<int>(percent), received >= total)) {
+                return;
+            }
             emit progress_updated(percent);
-            emit status_updated(QStringLiteral("🗺️ Downloading: %1%").arg(one_decimal(percent)));
+            emit status_updated(QStringLiteral("🗺️ Downloading: %1%").arg(text));
         };
         progress.extracting = [this] { emit status_updated(QStringLiteral("📂 Extracting minimap...")); };
         progress.cancelled = [this] { return stop_requested(); };

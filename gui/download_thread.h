@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,8 +40,14 @@ public:
     // The progress callback of mode "update", on the run's thread: for a total above 0, prints
     // "Download progress: {done}/{total} = {p:.1f}%" and emits the percentage p and the status
     // "⬇️ Downloading: {p:.1f}%", the two only when the text or the whole percent differs from the
-    // last emitted; nothing for a total of 0 or less.
+    // last emitted and, but for the call at the total, progress_interval has passed since then;
+    // nothing for a total of 0 or less.
     void report_update_progress(std::int64_t done, std::int64_t total);
+
+    // A download calls back for every piece of up to 8 KiB: from a fast server thousands of times
+    // a second, more than the window can show, and each emission is work for the GUI thread. The
+    // window hears of progress at most once per this interval.
+    static constexpr std::chrono::milliseconds progress_interval{20};
 
     LauncherCore& launcher_core;
     const QString download_type;
@@ -66,9 +73,15 @@ private:
     void report_failure(const QString& error);
 
     std::atomic<bool> stop_requested_{false};
-    // What the last progress signals of mode "update" showed (run's thread only).
+    // Whether a download's progress goes on to the window: the text or the whole percent differs
+    // from the last shown, and progress_interval has passed since then unless the download is at
+    // its end. Notes it as shown. Run's thread only.
+    bool show_progress(const std::string& text, int whole, bool at_end);
+
+    // What the last progress signals showed, and when (run's thread only).
     std::string last_shown_text_;
     int last_shown_whole_ = -1;
+    std::optional<std::chrono::steady_clock::time_point> last_shown_at_;
 };
 
 } // namespace kelmora::gui

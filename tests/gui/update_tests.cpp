@@ -27,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora::gui::test {
@@ -292,7 +293,8 @@ TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
 
 // The worker's progress callback in mode "update": nothing for a total of 0; otherwise the console
 // line, the percentage and the status text, each with one decimal. A call that would show what
-// the last one showed (the same text and whole percent) prints its line and emits nothing.
+// the last one showed (the same text and whole percent) prints its line and emits nothing. The
+// calls here come further apart than the interval the window hears of progress at.
 TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStatus)
 {
     Sandbox sandbox;
@@ -328,6 +330,7 @@ TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStat
         progress.clear();
         status.clear();
         ConsoleCapture console;
+        std::this_thread::sleep_for(DownloadThread::progress_interval);
         worker.report_update_progress(c.done, c.total);
         EXPECT_EQ(console.lines(), c.console);
         ASSERT_EQ(progress.size(), c.percent ? 1 : 0);
@@ -337,6 +340,35 @@ TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStat
             EXPECT_EQ(status.first().at(0).toString(), QString::fromUtf8(c.status));
         }
     }
+}
+
+// A fast download calls back thousands of times a second: every call prints its line, the window
+// hears of progress at most once per interval, and always of the end.
+TEST(DownloadThreadUpdate, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAlwaysItsEnd)
+{
+    Sandbox sandbox;
+    auto window = sandbox.open_window();
+    DownloadThread worker(window->core());
+    QSignalSpy progress(&worker, &DownloadThread::progress_updated);
+    QSignalSpy status(&worker, &DownloadThread::status_updated);
+
+    constexpr std::int64_t total = 100000;
+    ConsoleCapture console;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::int64_t done = 10; done <= total; done += 10) {
+        worker.report_update_progress(done, total);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(console.lines().size(), 10000u);
+    // The first call, then one per interval begun, then the end.
+    const auto intervals = elapsed / DownloadThread::progress_interval;
+    EXPECT_GE(progress.size(), 2);
+    EXPECT_LE(progress.size(), intervals + 2) << "in " << std::chrono::duration<double>(elapsed).count() << " s";
+    EXPECT_EQ(progress.size(), status.size());
+    EXPECT_EQ(progress.first().at(0).toDouble(), 0.01);
+    EXPECT_EQ(progress.last().at(0).toDouble(), 100.0);
+    EXPECT_EQ(status.last().at(0).toString(), QStringLiteral("⬇️ Downloading: 100.0%"));
 }
 
 // An installation through the window, to its end: success and failure texts, the bar hidden.
