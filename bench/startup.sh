@@ -3,7 +3,8 @@
 # from process start to the first turn of the event loop after the window is shown. Both programs
 # print the moment through their KELMORA_STARTUP_PROBE hook and quit. After one warm-up start of
 # each, they are started alternately, ten times each by default; the script prints the medians
-# and their ratio.
+# and their ratio. A third program, the bare window holding plain controls of the kinds and number
+# the launcher's window has (bare_qt_window --controls), shows what those controls alone cost.
 #   bench/startup.sh [build-folder] [starts]
 # It runs offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise (for X: xvfb-run
 # bench/startup.sh). KELMORA_STARTUP_PROBE=frame measures until one whole frame is rendered.
@@ -28,7 +29,7 @@ trap 'rm -rf "$appdata"' EXIT
 # Microseconds from just before the process is started to its probe line.
 start_once() {
     local started=${EPOCHREALTIME/./} probed
-    probed=$(APPDATA="$appdata" KELMORA_STARTUP_PROBE="$mode" "$1" 2>/dev/null | sed -n 's/^startup-probe //p')
+    probed=$(APPDATA="$appdata" KELMORA_STARTUP_PROBE="$mode" "$@" 2>/dev/null | sed -n 's/^startup-probe //p')
     [ -n "$probed" ] || { echo "$1 printed no probe line" >&2; exit 1; }
     echo $((probed - started))
 }
@@ -39,20 +40,26 @@ median() {
 
 start_once "$launcher" >/dev/null
 start_once "$bare" >/dev/null
+start_once "$bare" --controls >/dev/null
 launcher_times=()
 bare_times=()
+controls_times=()
 for ((i = 0; i < starts; i++)); do
     launcher_times+=("$(start_once "$launcher")")
     bare_times+=("$(start_once "$bare")")
+    controls_times+=("$(start_once "$bare" --controls)")
 done
 
 launcher_median=$(printf '%s\n' "${launcher_times[@]}" | median)
 bare_median=$(printf '%s\n' "${bare_times[@]}" | median)
-awk -v l="$launcher_median" -v b="$bare_median" -v n="$starts" -v p="${QT_QPA_PLATFORM:-xcb}" -v m="$mode" 'BEGIN {
+controls_median=$(printf '%s\n' "${controls_times[@]}" | median)
+awk -v l="$launcher_median" -v b="$bare_median" -v c="$controls_median" -v n="$starts" -v p="${QT_QPA_PLATFORM:-xcb}" \
+    -v m="$mode" 'BEGIN {
     printf "platform %s, probe %s, median of %d starts each\n", p, m, n
     printf "  launcher        %8.1f ms\n", l / 1000
     printf "  bare Qt window  %8.1f ms\n", b / 1000
     printf "  ratio           %8.2f x (bar: 1.30 x)\n", l / b
+    printf "  bare window with plain controls like the launcher'"'"'s: %.1f ms, %.2f x the bare window\n", c / 1000, c / b
 }'
 echo "  launcher starts (ms): $(printf '%s\n' "${launcher_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"
 echo "  bare starts (ms):     $(printf '%s\n' "${bare_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"
