@@ -4,8 +4,9 @@
 //   gui_stall_probe
 // The launcher's configuration and installation directory come from the environment
 // (LAUNCHER_CONFIG_URL, APPDATA, TMPDIR). Output: one line
-//   "seconds=<s> ticks=<n> max_gap_ms=<ms> p99_gap_ms=<ms> gaps_over_16ms=<n> own_gaps_over_16ms=<n>
-//    idle_thread_max_gap_ms=<ms> status=<final status>"
+//   "seconds=<s> ticks=<n> max_gap_ms=<ms> p99_gap_ms=<ms> max_cpu_in_gap_ms=<ms> gaps_over_16ms=<n>
+//    own_gaps_over_16ms=<n> idle_thread_max_gap_ms=<ms> status=<final status>"
+// (max_cpu_in_gap_ms: the most processor time the GUI thread used between two ticks, its own work)
 // and then one line per gap over 16 ms with the GUI thread's own CPU time in it and its voluntary
 // and involuntary context switches (work, waiting for a lock or the disk, waiting to be scheduled).
 //
@@ -145,6 +146,7 @@ int main(int argc, char* argv[])
     Clock::time_point started;
     Clock::time_point last_tick;
     std::vector<double> gaps_ms;
+    double max_cpu_in_gap_ms = 0;
     std::vector<LongGap> long_gaps;
     ThreadUsage last_usage;
     bool measuring = false;
@@ -161,6 +163,7 @@ int main(int argc, char* argv[])
         const ThreadUsage usage = thread_usage();
         const double gap = std::chrono::duration<double, std::milli>(now - last_tick).count();
         gaps_ms.push_back(gap);
+        max_cpu_in_gap_ms = std::max(max_cpu_in_gap_ms, usage.cpu_ms - last_usage.cpu_ms);
         if (gap > 16.0) {
             long_gaps.push_back({{last_tick, now},
                                  {usage.cpu_ms - last_usage.cpu_ms, usage.waits - last_usage.waits,
@@ -187,10 +190,11 @@ int main(int argc, char* argv[])
         });
         const auto* card = window.findChild<QWidget*>(QStringLiteral("card"));
         const auto* status = card ? card->findChild<QLabel*>(QStringLiteral("status")) : nullptr;
-        std::printf("seconds=%.3f ticks=%zu max_gap_ms=%.1f p99_gap_ms=%.1f gaps_over_16ms=%ld own_gaps_over_16ms=%ld "
-                    "idle_thread_max_gap_ms=%.1f status=%s\n",
-                    seconds, gaps_ms.size(), sorted.empty() ? 0.0 : sorted.back(), p99, static_cast<long>(over),
-                    static_cast<long>(own), idle->longest_ms(), status ? status->text().toUtf8().constData() : "?");
+        std::printf("seconds=%.3f ticks=%zu max_gap_ms=%.1f p99_gap_ms=%.1f max_cpu_in_gap_ms=%.1f gaps_over_16ms=%ld "
+                    "own_gaps_over_16ms=%ld idle_thread_max_gap_ms=%.1f status=%s\n",
+                    seconds, gaps_ms.size(), sorted.empty() ? 0.0 : sorted.back(), p99, max_cpu_in_gap_ms,
+                    static_cast<long>(over), static_cast<long>(own), idle->longest_ms(),
+                    status ? status->text().toUtf8().constData() : "?");
         for (const LongGap& each : long_gaps) {
             std::printf("long gap at %.3f s: %.1f ms (cpu %.1f ms, %ld waits, %ld preemptions; the idle thread "
                         "stalled %.1f ms of it)\n",
