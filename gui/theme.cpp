@@ -287,7 +287,7 @@ protected:
         // The whole widget, when it had to be drawn for a new blur: then it is drawn from that.
         QPixmap whole;
         QPoint position;
-        if (blurred_.isNull() || !(look == look_)) {
+        if (blurred_.isNull() || look != look_) {
             whole = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
             if (whole.isNull()) {
                 return;
@@ -307,11 +307,11 @@ protected:
         draw_resized_shadow(*painter, area.topLeft(), blurred_, size);
         if (!whole.isNull()) {
             painter->drawPixmap(position, whole);
+            painter->setWorldTransform(transform);
+            return;
         }
         painter->setWorldTransform(transform);
-        if (whole.isNull()) {
-            draw_widget_part(painter, ratio);
-        }
+        draw_widget_part(painter, ratio);
     }
 
 private:
@@ -367,10 +367,7 @@ private:
         QColor color;
         QPointF offset;
 
-        bool operator==(const Look& other) const
-        {
-            return ratio == other.ratio && radius == other.radius && color == other.color && offset == other.offset;
-        }
+        bool operator==(const Look& other) const = default;
     };
 
     QPointer<QWidget> widget_;

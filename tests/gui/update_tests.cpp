@@ -291,17 +291,26 @@ TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
     }
 }
 
+// A worker of mode "update" for a window in a sandbox, its progress and status signals spied on.
+struct UpdateWorker
+{
+    Sandbox sandbox;
+    std::unique_ptr<GamingLauncher> window = sandbox.open_window();
+    DownloadThread worker{window->core()};
+    QSignalSpy progress{&worker, &DownloadThread::progress_updated};
+    QSignalSpy status{&worker, &DownloadThread::status_updated};
+};
+
 // The worker's progress callback in mode "update": nothing for a total of 0; otherwise the console
 // line, the percentage and the status text, each with one decimal. A call that would show what
 // the last one showed (the same text and whole percent) prints its line and emits nothing. The
 // calls here come further apart than the interval the window hears of progress at.
 TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStatus)
 {
-    Sandbox sandbox;
-    auto window = sandbox.open_window();
-    DownloadThread worker(window->core());
-    QSignalSpy progress(&worker, &DownloadThread::progress_updated);
-    QSignalSpy status(&worker, &DownloadThread::status_updated);
+    UpdateWorker w;
+    DownloadThread& worker = w.worker;
+    QSignalSpy& progress = w.progress;
+    QSignalSpy& status = w.status;
 
     struct Case
     {
@@ -346,11 +355,10 @@ TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStat
 // hears of progress at most once per interval, and always of the end.
 TEST(DownloadThreadUpdate, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAlwaysItsEnd)
 {
-    Sandbox sandbox;
-    auto window = sandbox.open_window();
-    DownloadThread worker(window->core());
-    QSignalSpy progress(&worker, &DownloadThread::progress_updated);
-    QSignalSpy status(&worker, &DownloadThread::status_updated);
+    UpdateWorker w;
+    DownloadThread& worker = w.worker;
+    QSignalSpy& progress = w.progress;
+    QSignalSpy& status = w.status;
 
     constexpr std::int64_t total = 100000;
     ConsoleCapture console;
