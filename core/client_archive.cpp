@@ -1,11 +1,14 @@
 #include "client_archive.h"
 
 #include "archive/zip_reader.h"
-#include "clock.h"
-#include "console.h"
-#include "errors.h"
-#include "fs_ops.h"
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/names.h"
+#include "fs/files.h"
 #include "platform/platform.h"
+#include "time_stamps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -95,9 +98,7 @@ std::vector<Task> plan_extraction(const ZipReader& reader,
 std::string fold_case(std::string text)
 {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = ascii_lower(c);
         if (c == '\\') {
             c = '/';
         }
@@ -133,7 +134,7 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
         reader.extract_to_file(*task.entry, task.destination);
         return std::nullopt;
     } catch (const EntryWriteError& error) {
-        if (!fs_ops::is_access_denied(error.code())) {
+        if (!files::is_access_denied(error.code())) {
             return "Warning extracting " + task.name + ": " + error.what();
         }
     } catch (const ArchiveError& error) {
@@ -142,11 +143,12 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
 
     // Access denied: the file is in use or read-only. Move it aside and write the new one.
     const fs::path target = platform::to_path(task.destination);
-    if (!fs_ops::entry_exists(target)) {
+    if (!files::entry_exists(target)) {
         return "Warning: permission error extracting " + task.name;
     }
-    const std::string aside = task.destination + ".old_" + local_timestamp14(clock_now());
-    if (fs_ops::rename(target, platform::to_path(aside))) {
+    const std::string aside =
+        task.destination + std::string(names::moved_aside_marker) + local_timestamp14(clock_now());
+    if (files::rename(target, platform::to_path(aside))) {
         return "Warning: skipped locked file " + task.name;
     }
     try {

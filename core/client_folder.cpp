@@ -3,14 +3,15 @@
 
 #include "launcher_core.h"
 
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/names.h"
 #include "client_archive.h"
-#include "clock.h"
-#include "console.h"
-#include "errors.h"
-#include "file_tree.h"
-#include "fs_ops.h"
+#include "fs/files.h"
 #include "minimap.h"
 #include "platform/platform.h"
+#include "time_stamps.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace kelmora {
 
 namespace {
 
-constexpr std::string_view moved_aside_marker = ".old_";
+using names::moved_aside_marker;
 constexpr std::size_t kept_per_group = 5;
 
 // True when a name can be the name of an entry of a folder. An empty name, "." or "..", or one
@@ -76,7 +77,7 @@ bool is_real_folder(const fs::path& path)
 // else as one entry.
 std::error_code remove_entry(const fs::path& path)
 {
-    return is_real_folder(path) ? fs_ops::remove_tree(path) : fs_ops::remove(path);
+    return is_real_folder(path) ? files::remove_tree(path) : files::remove(path);
 }
 
 bool exists_following_links(const fs::path& path)
@@ -105,16 +106,16 @@ void prune_moved_aside(const std::string& target_path)
             continue;
         }
         const fs::path path = platform::to_path(platform::join_path(target_path, name));
-        groups[name.substr(0, marker)].push_back(Candidate{path, file_tree::own_modification_time(path)});
+        groups[name.substr(0, marker)].push_back(Candidate{path, files::own_modification_time(path)});
     }
     for (auto& [group, entries] : groups) {
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
         for (std::size_t i = kept_per_group; i < entries.size(); ++i) {
             if (is_real_folder(entries[i].path)) {
-                fs_ops::remove_tree_best_effort(entries[i].path);
+                files::remove_tree_best_effort(entries[i].path);
             } else {
-                fs_ops::remove(entries[i].path);
+                files::remove(entries[i].path);
             }
         }
     }
@@ -130,7 +131,7 @@ void backup_entries(const std::vector<std::string>& names, const std::string& so
     for (const auto& name : names) {
         const fs::path from = platform::to_path(platform::join_path(source, name));
         if (exists_following_links(from)) {
-            file_tree::copy_entry(from, platform::to_path(platform::join_path(backup_dir, name)));
+            files::copy_entry(from, platform::to_path(platform::join_path(backup_dir, name)));
         }
     }
 }
@@ -141,7 +142,7 @@ std::string free_aside_name(const std::string& path_text, const std::string& tim
 {
     const std::string base = path_text + std::string(moved_aside_marker) + timestamp;
     std::string name = base;
-    for (int n = 2; fs_ops::entry_exists(platform::to_path(name)); ++n) {
+    for (int n = 2; files::entry_exists(platform::to_path(name)); ++n) {
         name = base + "_" + std::to_string(n);
     }
     return name;
@@ -172,22 +173,22 @@ void restore_entries(const std::vector<std::string>& names,
             continue;
         }
         std::optional<std::string> aside;
-        if (fs_ops::entry_exists(to)) {
+        if (files::entry_exists(to)) {
             aside = free_aside_name(to_text, timestamp);
-            if (const auto error = fs_ops::rename(to, platform::to_path(*aside))) {
+            if (const auto error = files::rename(to, platform::to_path(*aside))) {
                 throw FileSystemError("Could not move " + to_text + " aside to restore it: " + error.message());
             }
         }
         try {
             // A rename keeps times and attributes as they are; it fails across volumes, and for
             // anything else that a copy might still get past.
-            if (!move_backup || fs_ops::rename(from, to)) {
-                file_tree::copy_entry(from, to);
+            if (!move_backup || files::rename(from, to)) {
+                files::copy_entry(from, to);
             }
         } catch (const LauncherError&) {
             if (aside) {
                 remove_entry(to);
-                fs_ops::rename(platform::to_path(*aside), to);
+                files::rename(platform::to_path(*aside), to);
             }
             throw;
         }
@@ -220,9 +221,9 @@ void LauncherCore::clean_target_directory(const std::string& target_path, bool p
         if (!removal) {
             continue;
         }
-        if (fs_ops::is_access_denied(removal)) {
+        if (files::is_access_denied(removal)) {
             const std::string aside = path_text + std::string(moved_aside_marker) + timestamp;
-            if (fs_ops::rename(path, platform::to_path(aside))) {
+            if (files::rename(path, platform::to_path(aside))) {
                 console_line("Warning: could not remove or rename locked item: " + path_text);
             }
         } else {
@@ -263,14 +264,14 @@ void LauncherCore::restore_protected_folders_keeping_backup(const std::string& b
         const std::string base =
             platform::join_path(installation, "protected_backup_" + local_timestamp14(clock_now()));
         std::string kept = base;
-        for (int n = 2; fs_ops::entry_exists(platform::to_path(kept)); ++n) {
+        for (int n = 2; files::entry_exists(platform::to_path(kept)); ++n) {
             kept = base + "_" + std::to_string(n);
         }
         const fs::path from = platform::to_path(backup_dir);
         const fs::path to = platform::to_path(kept);
-        if (fs_ops::rename(from, to)) {
+        if (files::rename(from, to)) {
             try {
-                file_tree::copy_tree(from, to);
+                files::copy_tree(from, to);
             } catch (const FileSystemError&) {
                 throw RestoreError(std::string(error.what()) + ". The backup of your protected folders is in " +
                                        backup_dir,
@@ -313,16 +314,16 @@ void LauncherCore::move_files_to_target(const std::string& download_path, const 
         const std::string to_text = platform::join_path(target_path, name);
         const fs::path from = platform::to_path(from_text);
         const fs::path to = platform::to_path(to_text);
-        if (fs_ops::entry_exists(to)) {
+        if (files::entry_exists(to)) {
             if (const auto error = remove_entry(to)) {
                 throw FileSystemError("Could not remove " + to_text + ": " + error.message());
             }
         }
-        if (!fs_ops::rename(from, to)) {
+        if (!files::rename(from, to)) {
             continue;
         }
         // Another volume: copy, then remove the original.
-        file_tree::copy_entry(from, to);
+        files::copy_entry(from, to);
         if (const auto error = remove_entry(from)) {
             throw FileSystemError("Could not remove " + from_text + " after moving it: " + error.message());
         }

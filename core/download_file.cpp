@@ -2,8 +2,9 @@
 
 #include "github_downloader.h"
 
-#include "console.h"
-#include "errors.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "fs/files.h"
 #include "platform/platform.h"
 
 #include <openssl/evp.h>
@@ -48,17 +49,16 @@ public:
             throw FileSystemError("Could not create folder " + platform::from_path(target.parent_path()) + ": " +
                                   error.message());
         }
-#ifdef _WIN32
-        file_ = ::_wfopen(target.c_str(), L"wb");
-#else
-        file_ = std::fopen(target.c_str(), "wb");
-#endif
+        file_ = files::open_for_writing(target, error);
         if (!file_) {
-            throw FileSystemError("Could not open " + path_ + " for writing: " + std::strerror(errno));
+            throw FileSystemError("Could not open " + path_ + " for writing: " + error.message());
         }
+        // Pieces arrive in at most 8 KiB: a buffer turns them into fewer, larger writes.
         if (buffer_size_ > 0) {
             buffer_ = std::make_unique<char[]>(buffer_size_);
             std::setvbuf(file_, buffer_.get(), _IOFBF, buffer_size_);
+        } else {
+            std::setvbuf(file_, nullptr, _IOFBF, BUFSIZ);
         }
         if (with_digest_) {
             digest_.reset(EVP_MD_CTX_new());

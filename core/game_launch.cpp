@@ -2,8 +2,9 @@
 
 #include "launcher_core.h"
 
+#include "base/names.h"
 #include "config_keys.h"
-#include "file_io.h"
+#include "fs/files.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"
 
@@ -32,7 +33,7 @@ struct Candidate
 // the second time can never be reached, since the first starts it whenever it exists.
 std::vector<Candidate> executable_candidates(const std::string& kelmora_dir)
 {
-    const std::string client = platform::join_path(kelmora_dir, "client");
+    const std::string client = platform::join_path(kelmora_dir, names::client_folder);
     const std::string bin = platform::join_path(client, "bin");
     std::vector<Candidate> candidates;
     const auto add_all = [&](const std::string& folder) {
@@ -98,14 +99,15 @@ bool LauncherCore::refresh_boosted_creature_cache()
             return false;
         }
 
-        const std::string cache_dir = platform::join_path(kelmora_dir(), "client", "cache");
+        const std::string cache_dir = platform::join_path(kelmora_dir(), names::client_folder, "cache");
         std::error_code error;
         fs::create_directories(platform::to_path(cache_dir), error);
         if (error) {
             return false;
         }
         // Written beside and renamed over: a failed write leaves the earlier cache whole.
-        write_file_atomically(platform::join_path(cache_dir, "boostedcreature.json"), json::dump_one_line(*answer));
+        files::write_file_atomically(platform::join_path(cache_dir, "boostedcreature.json"),
+                                     json::dump_one_line(*answer));
         return true;
     } catch (...) {
         return false;

@@ -1,11 +1,14 @@
 #include "github_downloader.h"
 
+#include "base/ascii.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/utf8.h"
 #include "config_keys.h"
-#include "console.h"
-#include "errors.h"
-#include "file_io.h"
+#include "fs/files.h"
 #include "platform/platform.h"
-#include "utf8.h"
+#include "remote_config.h"
+#include "json/bounded_parse.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,170 +23,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Deeper JSON is refused: copying or printing a value recurses once per level, and a hostile
-// document could otherwise exhaust the stack.
-constexpr std::size_t max_json_depth = 512;
-
-const ordered_json* member(const ordered_json& object, std::string_view key)
-{
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::string ascii_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// A value's text form: a string as it is, anything else as compact JSON.
-std::string text_form(const ordered_json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::string size_text(std::size_t bytes)
-{
-    return (bytes % (1u << 20) == 0) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
-std::size_t nesting_depth(std::string_view text)
-{
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-struct ParsedJson
-{
-    enum class Outcome
-    {
-        parsed,
-        not_json,
-        too_deep,
-    };
-    Outcome outcome = Outcome::not_json;
-    ordered_json value;
-    std::string error;
-};
-
-ParsedJson parse_json(std::string_view text)
-{
-    ParsedJson result;
-    if (nesting_depth(text) > max_json_depth) {
-        // Only a valid document counts as too deep; anything else is simply not JSON.
-        if (ordered_json::accept(text)) {
-            result.outcome = ParsedJson::Outcome::too_deep;
-            result.error = "the JSON is nested deeper than " + std::to_string(max_json_depth) + " levels";
-        } else {
-            result.error = "not valid JSON";
-        }
-        return result;
-    }
-    try {
-        result.value = ordered_json::parse(text);
-        result.outcome = ParsedJson::Outcome::parsed;
-    } catch (const ordered_json::exception& error) {
-        // The library's message without its "[json.exception...] " prefix.
-        std::string message = error.what();
-        if (const auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
-            message.erase(0, end + 2);
-        }
-        result.error = message;
-    }
-    return result;
-}
-
-// The key=value line format: every line holding "=" gives one string value.
-RemoteConfig parse_lines(std::string_view text)
-{
-    RemoteConfig config = RemoteConfig::object();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string line = trim(text.substr(start, end - start));
-        start = end + 1;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        config[trim(std::string_view(line).substr(0, equals))] = trim(std::string_view(line).substr(equals + 1));
-    }
-    return config;
-}
-
-// CR LF and a lone CR both become LF.
-std::string normalise_line_breaks(std::string_view text)
-{
-    std::string normalised;
-    normalised.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            normalised += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            normalised += text[i];
-        }
-    }
-    return normalised;
-}
-
-// The override file's text; throws LauncherError when it cannot be taken.
-std::string read_override_file(const std::string& path)
-{
-    const fs::path file = platform::to_path(path);
-    std::error_code error;
-    if (fs::is_directory(file, error)) {
-        throw LauncherError(path + " is a folder, not a file");
-    }
-    const auto size = fs::file_size(file, error);
-    if (!error && size > GitHubDownloader::max_text_size) {
-        throw LauncherError(path + " is larger than " + size_text(GitHubDownloader::max_text_size));
-    }
-    const std::optional<std::string> bytes = read_file_bytes(path);
-    if (!bytes) {
-        throw LauncherError("could not read " + path);
-    }
-    if (bytes->size() > GitHubDownloader::max_text_size) {
-        throw LauncherError(path + " is larger than " + size_text(GitHubDownloader::max_text_size));
-    }
-    if (!utf8::is_valid(*bytes)) {
-        throw LauncherError(path + " is not valid UTF-8 text");
-    }
-    return normalise_line_breaks(*bytes);
 }
 
 // A SHA-256 digest as 64 lower-case hex digits; throws for anything else.
@@ -271,7 +113,8 @@ ordered_json release_summary(const ordered_json& release)
 
 GitHubDownloader::GitHubDownloader(const DeploymentSettings& deployment, GitHubDownloaderOptions options)
     : options_(std::move(options)), repo_(Repo{deployment.config_repo_owner, deployment.config_repo_name}),
-      api_base_url_(deployment.github_api_url), raw_base_url_(deployment.github_raw_url), session_([this] {
+      overrides_(options_.config_overrides), api_base_url_(deployment.github_api_url),
+      raw_base_url_(deployment.github_raw_url), session_([this] {
           net::SessionOptions session = options_.session;
           std::erase_if(session.default_headers, [](const auto& header) {
               return ascii_lower(header.first) == "user-agent" || ascii_lower(header.first) == "accept";
@@ -284,9 +127,7 @@ GitHubDownloader::GitHubDownloader(const DeploymentSettings& deployment, GitHubD
 
 std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
 {
-    const std::string override_url = platform::get_env("LAUNCHER_CONFIG_URL").value_or("");
-    const std::string override_path = platform::get_env("LAUNCHER_CONFIG_PATH").value_or("");
-
+    const RemoteConfigOverrides overrides = *overrides_.snapshot();
     const auto fetch = [this](const std::string& url) {
         net::HttpRequest request;
         request.url = url;
@@ -297,15 +138,15 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
 
     std::string text;
     std::error_code missing;
-    if (!override_path.empty() && fs::exists(platform::to_path(override_path), missing)) {
+    if (!overrides.path.empty() && fs::exists(platform::to_path(overrides.path), missing)) {
         try {
-            text = trim(read_override_file(override_path));
+            text = trim(read_config_file(overrides.path, max_text_size));
         } catch (const LauncherError& error) {
             console_line(std::string("Error parsing remote config: ") + error.what());
             return std::nullopt;
         }
-    } else if (!override_url.empty()) {
-        const net::HttpResponse response = fetch(override_url);
+    } else if (!overrides.url.empty()) {
+        const net::HttpResponse response = fetch(overrides.url);
         if (!response.ok()) {
             console_line("Error fetching remote config: " + response.error);
             return std::nullopt;
@@ -329,25 +170,11 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
     }
 
     try {
-        if (!utf8::is_valid(text)) {
-            throw LauncherError("the configuration is not valid UTF-8 text");
+        ParsedConfig parsed = parse_remote_config(text);
+        if (parsed.is_json) {
+            _update_repo_from_config(parsed.config);
         }
-        // A byte-order mark is not JSON: such a text is read in the line format.
-        if (text.rfind("\xEF\xBB\xBF", 0) != 0) {
-            ParsedJson parsed = parse_json(text);
-            if (parsed.outcome == ParsedJson::Outcome::too_deep) {
-                throw LauncherError(parsed.error);
-            }
-            if (parsed.outcome == ParsedJson::Outcome::parsed) {
-                if (!parsed.value.is_object()) {
-                    throw LauncherError(std::string("the configuration is JSON but not an object: its top level is ") +
-                                        parsed.value.type_name());
-                }
-                _update_repo_from_config(parsed.value);
-                return std::move(parsed.value);
-            }
-        }
-        return parse_lines(text);
+        return std::move(parsed.config);
     } catch (const LauncherError& error) {
         console_line(std::string("Error parsing remote config: ") + error.what());
         return std::nullopt;
@@ -371,8 +198,8 @@ std::optional<ordered_json> GitHubDownloader::fetch_release(const std::string& u
         console_line(failure_prefix + ": " + response.error);
         return std::nullopt;
     }
-    ParsedJson parsed = parse_json(response.body);
-    if (parsed.outcome != ParsedJson::Outcome::parsed) {
+    json::ParsedJson parsed = json::parse_bounded(response.body);
+    if (parsed.outcome != json::ParsedJson::Outcome::parsed) {
         console_line("Error parsing release JSON: the response from " + response.url + " is not usable JSON (" +
                      parsed.error + ")");
         return std::nullopt;
@@ -407,8 +234,8 @@ std::vector<ordered_json> GitHubDownloader::get_all_releases()
         console_line("Error fetching releases: " + response.error);
         return {};
     }
-    ParsedJson parsed = parse_json(response.body);
-    if (parsed.outcome != ParsedJson::Outcome::parsed) {
+    json::ParsedJson parsed = json::parse_bounded(response.body);
+    if (parsed.outcome != json::ParsedJson::Outcome::parsed) {
         console_line("Error parsing releases JSON: the response from " + response.url + " is not usable JSON (" +
                      parsed.error + ")");
         return {};
@@ -552,36 +379,17 @@ std::optional<DownloadInfo> GitHubDownloader::get_download_info()
 
 void GitHubDownloader::_update_repo_from_config(const RemoteConfig& config_data)
 {
-    const auto look_up = [&](std::string_view key) -> std::optional<std::string> {
-        const ordered_json* value = member(config_data, key);
-        if (!is_non_empty(value)) {
-            const ordered_json* section = member(config_data, keys::github_download_settings);
-            if (section == nullptr) {
-                return std::nullopt;
-            }
-            if (!section->is_object()) {
-                throw LauncherError("the section \"" + std::string(keys::github_download_settings) +
-                                    "\" is not a JSON object but " + section->type_name());
-            }
-            value = member(*section, key);
-            if (!is_non_empty(value)) {
-                return std::nullopt;
-            }
-        }
-        return text_form(*value);
-    };
-    const std::optional<std::string> owner = look_up(keys::github_username);
-    const std::optional<std::string> name = look_up(keys::github_repository);
-    if (!owner && !name) {
+    const RepositoryRedirect redirect = repository_redirect(config_data);
+    if (!redirect.owner && !redirect.name) {
         return;
     }
     std::lock_guard lock(redirect_mutex_);
     Repo repo = repo_.get();
-    if (owner) {
-        repo.owner = *owner;
+    if (redirect.owner) {
+        repo.owner = *redirect.owner;
     }
-    if (name) {
-        repo.name = *name;
+    if (redirect.name) {
+        repo.name = *redirect.name;
     }
     repo_.set(std::move(repo));
 }

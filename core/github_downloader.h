@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/published.h"
 #include "deployment.h"
 #include "net/http_session.h"
-#include "published.h"
+#include "remote_config.h"
 #include "types.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ struct GitHubDownloaderOptions
     // download_file collects the pieces it writes in a buffer of this size before they go to the
     // operating system (0: the C library's default), so a large file costs few system calls.
     std::size_t download_write_buffer = std::size_t{1} << 20;
+    // Read from the environment when the options are made.
+    RemoteConfigOverrides config_overrides = RemoteConfigOverrides::from_environment();
 };
 
 // The configuration repository's owner and name, which always change together.
@@ -53,7 +56,11 @@ public:
     explicit GitHubDownloader(const DeploymentSettings& deployment = DeploymentSettings::from_environment(),
                               GitHubDownloaderOptions options = {});
 
+    // The configuration: the override file when it exists, else the override URL, else the
+    // configuration repository (launcher_config.json on its main branch); see parse_remote_config.
     std::optional<RemoteConfig> get_remote_config();
+    // Replaces the overrides taken from the options.
+    void set_config_overrides(RemoteConfigOverrides overrides) { overrides_.set(std::move(overrides)); }
     std::optional<nlohmann::ordered_json> get_release_by_tag(const std::string& tag);
     std::optional<nlohmann::ordered_json> get_latest_release();
     std::vector<nlohmann::ordered_json> get_all_releases();
@@ -101,6 +108,7 @@ private:
 
     GitHubDownloaderOptions options_;
     Published<Repo> repo_;
+    Published<RemoteConfigOverrides> overrides_;
     // Serialises redirects, which read the pair and replace it.
     std::mutex redirect_mutex_;
     std::string api_base_url_;

@@ -3,15 +3,16 @@
 
 #include "launcher_core.h"
 
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/names.h"
+#include "base/number_text.h"
 #include "client_archive.h"
-#include "clock.h"
 #include "config_keys.h"
-#include "console.h"
-#include "errors.h"
-#include "file_io.h"
-#include "fs_ops.h"
+#include "fs/files.h"
 #include "platform/platform.h"
-#include "json/number_text.h"
+#include "time_stamps.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,8 +27,6 @@ namespace {
 
 namespace keys = config_keys;
 using nlohmann::ordered_json;
-
-constexpr const char* version_file_name = "version.txt";
 
 // Holds the core's one installation slot for the length of a run.
 class InstallationSlot
@@ -101,8 +100,8 @@ public:
             if (kept_across_updates(name, protected_list)) {
                 continue;
             }
-            if (!fs_ops::rename(platform::to_path(platform::join_path(client_dir_, name)),
-                                platform::to_path(platform::join_path(removal_dir_, name)))) {
+            if (!files::rename(platform::to_path(platform::join_path(client_dir_, name)),
+                               platform::to_path(platform::join_path(removal_dir_, name)))) {
                 moved_.push_back(Moved{std::move(name), {}});
             }
         }
@@ -143,13 +142,13 @@ public:
                 continue;
             }
             const std::string original = platform::join_path(client_dir_, entry.name);
-            const bool denied = fs_ops::is_access_denied(entry.failure);
+            const bool denied = files::is_access_denied(entry.failure);
             if (!denied) {
                 console_line("Warning deleting " + original + ": " + entry.failure.message());
             }
             const std::error_code renamed =
-                fs_ops::rename(platform::to_path(platform::join_path(removal_dir_, entry.name)),
-                               platform::to_path(original + ".old_" + timestamp_));
+                files::rename(platform::to_path(platform::join_path(removal_dir_, entry.name)),
+                              platform::to_path(original + std::string(names::moved_aside_marker) + timestamp_));
             if (renamed && denied) {
                 console_line("Warning: could not remove or rename locked item: " + original);
             }
@@ -171,7 +170,7 @@ private:
     {
         for (auto& entry : moved_) {
             try {
-                entry.failure = fs_ops::remove_tree(platform::to_path(platform::join_path(removal_dir_, entry.name)));
+                entry.failure = files::remove_tree(platform::to_path(platform::join_path(removal_dir_, entry.name)));
             } catch (...) {
                 entry.failure = std::make_error_code(std::errc::io_error);
             }
@@ -302,7 +301,7 @@ std::uint64_t protected_bytes(const std::string& client_dir, const std::vector<s
 
 std::string megabytes(std::uint64_t bytes)
 {
-    return json::one_decimal(static_cast<double>(bytes) / 1e6) + " MB";
+    return one_decimal(static_cast<double>(bytes) / 1e6) + " MB";
 }
 
 // Refuses the run when a volume lacks the room the extraction (in the client folder) and the
@@ -475,13 +474,13 @@ void LauncherCore::install(const ProgressCallback& progress_callback, const Stop
     const std::string version = recorded_version(config, release);
     set_installation_record(version, local_iso8601(clock_now()));
     save_config();
-    const std::string version_file = platform::join_path(client_dir, version_file_name);
+    const std::string version_file = platform::join_path(client_dir, names::version_file);
     const std::optional<std::string> bytes = platform::encode_system_text(version);
     if (!bytes) {
         throw FileSystemError("Could not write " + version_file + ": the version \"" + version +
                               "\" cannot be written in the system's text encoding");
     }
-    write_file_atomically(version_file, *bytes);
+    files::write_file_atomically(version_file, *bytes);
     report(progress_callback, 100);
 }
 

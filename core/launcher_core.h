@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/errors.h"
+#include "base/published.h"
 #include "deployment.h"
-#include "errors.h"
 #include "github_downloader.h"
 #include "minimap.h"
 #include "net/http_session.h"
-#include "published.h"
 #include "types.h"
 
 #include <atomic>

@@ -2,9 +2,10 @@
 
 #include "minimap.h"
 
+#include "base/clock.h"
+#include "base/names.h"
 #include "client_archive.h"
-#include "clock.h"
-#include "fs_ops.h"
+#include "fs/files.h"
 #include "launcher_core.h"
 #include "platform/platform.h"
 
@@ -48,7 +49,7 @@ public:
     {
         path_ = platform::make_temp_file("kelmora-minimap-", ".zip");
         std::error_code error;
-        file_ = fs_ops::open_for_writing(platform::to_path(path_), error);
+        file_ = files::open_for_writing(platform::to_path(path_), error);
         if (!file_) {
             throw FileSystemError("Could not open " + path_ + " for writing: " + error.message());
         }
@@ -98,17 +99,17 @@ constexpr const char* minimap_backup_infix = "_backup_";
 void move_old_minimap_aside(const std::string& minimap_path)
 {
     const fs::path minimap = platform::to_path(minimap_path);
-    if (!fs_ops::entry_exists(minimap)) {
+    if (!files::entry_exists(minimap)) {
         return;
     }
     const std::string backup_path = minimap_path + minimap_backup_infix + std::to_string(unix_seconds(clock_now()));
     const fs::path backup = platform::to_path(backup_path);
     // A rename replaces a file (or an empty folder) of the new name: an earlier backup made in the
     // same second is never overwritten.
-    if (fs_ops::entry_exists(backup)) {
+    if (files::entry_exists(backup)) {
         throw FileSystemError("Could not move " + minimap_path + " aside: " + backup_path + " already exists");
     }
-    if (const auto error = fs_ops::rename(minimap, backup)) {
+    if (const auto error = files::rename(minimap, backup)) {
         throw FileSystemError("Could not move " + minimap_path + " to " + backup_path + ": " + error.message());
     }
 }
@@ -179,7 +180,7 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
     // minimap is touched.
     inspect_archive(download.path());
 
-    const std::string client_dir = platform::join_path(request.kelmora_dir, "client");
+    const std::string client_dir = platform::join_path(request.kelmora_dir, names::client_folder);
     move_old_minimap_aside(platform::join_path(client_dir, "minimap"));
     if (progress.extracting) {
         progress.extracting();

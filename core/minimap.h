@@ -3,7 +3,7 @@
 // Ready-made minimap packs: the three packs of the minimap download service, and their
 // installation as the client's minimap folder.
 
-#include "errors.h"
+#include "base/errors.h"
 #include "net/http_session.h"
 
 #include <array>

@@ -3,8 +3,9 @@
 
 #include "launcher_core.h"
 
-#include "errors.h"
-#include "file_io.h"
+#include "base/errors.h"
+#include "base/names.h"
+#include "fs/files.h"
 #include "kelmora/build_config.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"
@@ -87,7 +88,7 @@ LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions o
     protected_folders_.set(default_protected_folders_);
     // 4. Folder names.
     download_folder_name_ = "downloadclient";
-    target_folder_name_ = "client";
+    target_folder_name_ = names::client_folder;
     // 5.-8. The settings of that directory, and whether they record an installed version.
     load_config();
     first_run_ = last_version().empty();
@@ -212,7 +213,7 @@ void LauncherCore::load_config()
     const std::string path = config_file();
     Record record;
     if (exists(path)) {
-        const std::optional<std::string> bytes = read_file_bytes(path);
+        const std::optional<std::string> bytes = files::read_file_bytes(path);
         const std::optional<std::string> text = bytes ? platform::decode_system_text(*bytes) : std::nullopt;
         // A byte-order mark makes the file unreadable: the launcher never writes one.
         const bool readable = text && text->rfind("\xEF\xBB\xBF", 0) != 0;
@@ -242,8 +243,8 @@ bool LauncherCore::save_config()
         const auto record = record_.snapshot();
         const auto folders = protected_folders_.snapshot();
         create_directories(location->kelmora_dir);
-        write_file_atomically(location->config_file,
-                              json::dump_local_config(record->last_version, record->last_update, *folders));
+        files::write_file_atomically(location->config_file,
+                                     json::dump_local_config(record->last_version, record->last_update, *folders));
         return true;
     } catch (const std::exception&) {
         return false;

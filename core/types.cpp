@@ -1,10 +1,10 @@
 #include "types.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 
 namespace kelmora {
-
-namespace {
 
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key)
 {
@@ -15,7 +15,10 @@ const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::
     return found == object.end() ? nullptr : &*found;
 }
 
-} // namespace
+std::string text_form(const nlohmann::ordered_json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 bool is_non_empty(const nlohmann::ordered_json* value)
 {
@@ -57,9 +60,7 @@ bool is_flag_on(const nlohmann::ordered_json& object, std::string_view key)
     if (!value->is_string()) {
         return false;
     }
-    std::string text = trim(value->get_ref<const std::string&>());
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    const std::string text = ascii_lower(trim(value->get_ref<const std::string&>()));
     return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
@@ -72,17 +73,6 @@ const nlohmann::ordered_json* first_non_empty(const nlohmann::ordered_json& obje
         }
     }
     return nullptr;
-}
-
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 } // namespace kelmora

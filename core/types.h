@@ -2,6 +2,8 @@
 
 // Records shared between the core's concerns and the user interface.
 
+#include "base/ascii.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -58,6 +60,12 @@ struct VersionStatus
     bool success = false;
 };
 
+// The member of a JSON object; null when the value is not an object or has no such member.
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key);
+
+// A value's text form: a string as it is, anything else as compact JSON.
+std::string text_form(const nlohmann::ordered_json& value);
+
 // Non-empty by the configuration rule: present and not null, false, the number 0, an empty
 // string, an empty array or an empty object.
 bool is_non_empty(const nlohmann::ordered_json* value);
@@ -70,8 +78,5 @@ bool is_flag_on(const nlohmann::ordered_json& object, std::string_view key);
 // The first of the keys whose value is non-empty; null when there is none.
 const nlohmann::ordered_json* first_non_empty(const nlohmann::ordered_json& object,
                                               std::initializer_list<std::string_view> keys);
-
-// Surrounding white space removed (space, tab, CR, LF, vertical tab, form feed).
-std::string trim(std::string_view text);
 
 } // namespace kelmora

@@ -2,10 +2,11 @@
 
 #include "launcher_core.h"
 
+#include "base/names.h"
+#include "base/number_text.h"
 #include "config_keys.h"
-#include "file_io.h"
+#include "fs/files.h"
 #include "platform/platform.h"
-#include "json/number_text.h"
 
 #include <filesystem>
 
@@ -15,7 +16,6 @@ namespace kelmora {
 
 namespace {
 
-constexpr const char* version_file_name = "version.txt";
 constexpr const char* client_executable_name = "Kelmora.exe";
 
 // The content of a version file: no value when it cannot be read or decoded.
@@ -25,7 +25,7 @@ std::optional<std::string> read_version_file(const std::string& path)
     if (!fs::exists(platform::to_path(path), error)) {
         return std::nullopt;
     }
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = files::read_file_bytes(path);
     auto text = bytes ? platform::decode_system_text(*bytes) : std::nullopt;
     if (!text) {
         return std::nullopt;
@@ -84,12 +84,7 @@ std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return unreadable;
     }
-    std::string text = trim(LauncherCore::version_text(value));
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string text = ascii_lower(trim(LauncherCore::version_text(value)));
     std::string_view rest(text);
     if (!rest.empty() && rest.front() == 'v') {
         rest.remove_prefix(1);
@@ -167,7 +162,7 @@ std::optional<std::string> LauncherCore::get_current_version() const
     const std::string installation = kelmora_dir();
     const std::string client = get_target_folder_path();
     for (const auto& folder : {client, installation}) {
-        if (auto version = read_version_file(platform::join_path(folder, version_file_name))) {
+        if (auto version = read_version_file(platform::join_path(folder, names::version_file))) {
             return version;
         }
     }
@@ -214,7 +209,7 @@ std::string LauncherCore::version_text(const nlohmann::ordered_json& value)
     case nlohmann::ordered_json::value_t::number_unsigned:
         return std::to_string(value.get<std::uint64_t>());
     case nlohmann::ordered_json::value_t::number_float:
-        return json::shortest_float_text(value.get<double>());
+        return shortest_float_text(value.get<double>());
     default:
         return value.dump();
     }

@@ -1,9 +1,9 @@
 #include "download_thread.h"
 
-#include "console.h"
+#include "base/console.h"
+#include "base/number_text.h"
 #include "minimap.h"
 #include "platform/platform.h"
-#include "json/number_text.h"
 
 #include <exception>
 #include <string>
@@ -15,7 +15,7 @@ namespace {
 
 QString one_decimal(double value)
 {
-    return QString::fromStdString(json::one_decimal(value));
+    return QString::fromStdString(kelmora::one_decimal(value));
 }
 
 } // namespace
@@ -52,7 +52,7 @@ void DownloadThread::report_update_progress(std::int64_t done, std::int64_t tota
         return;
     }
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-    const std::string text = json::one_decimal(percent);
+    const std::string text = kelmora::one_decimal(percent);
     console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
     if (!show_progress(text, static_cast<int>(percent), done >= total)) {
         return;

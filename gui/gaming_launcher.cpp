@@ -1,14 +1,14 @@
 #include "gaming_launcher.h"
 
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/number_text.h"
 #include "centered_combo_box.h"
-#include "console.h"
 #include "drag_container.h"
-#include "errors.h"
 #include "inline_images.h"
 #include "platform/platform.h"
 #include "theme.h"
 #include "title_bar.h"
-#include "json/number_text.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -327,7 +327,7 @@ void GamingLauncher::update_progress(double value)
     if (value > 0) {
         // The whole part; a value beyond what the bar takes is ignored by it, like any out of range.
         set_progress_value(value < static_cast<double>(INT_MAX) ? static_cast<int>(value) : INT_MAX);
-        console_line("Progress updated: " + json::shortest_float_text(value) + "%");
+        console_line("Progress updated: " + shortest_float_text(value) + "%");
     } else {
         progress_bar->hide();
         console_line("Progress hidden");

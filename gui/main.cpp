@@ -1,6 +1,6 @@
 // The launcher's entry: the Qt application, its style and icon, and the one window.
 
-#include "console.h"
+#include "base/console.h"
 #include "gaming_launcher.h"
 #include "startup_probe.h"
 #include "theme.h"

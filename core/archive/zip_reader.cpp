@@ -1,6 +1,6 @@
 #include "archive/zip_reader.h"
 
-#include "fs_ops.h"
+#include "fs/files.h"
 #include "platform/platform.h"
 
 #include <zip.h>
@@ -186,7 +186,7 @@ std::uint64_t ZipReader::extract_to_file(const ZipEntry& entry, const std::strin
 
     const fs::path target = platform::to_path(destination);
     std::error_code open_error;
-    std::FILE* output = fs_ops::open_for_writing(target, open_error);
+    std::FILE* output = files::open_for_writing(target, open_error);
     if (output == nullptr) {
         throw EntryWriteError(open_error);
     }
@@ -223,7 +223,7 @@ std::uint64_t ZipReader::extract_to_file(const ZipEntry& entry, const std::strin
         }
         std::error_code ignored;
         if (fs::symlink_status(target, ignored).type() == fs::file_type::regular) {
-            fs_ops::remove(target);
+            files::remove(target);
         }
         throw;
     }

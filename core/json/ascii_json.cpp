@@ -1,6 +1,6 @@
 #include "json/ascii_json.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <cstdio>
 

@@ -1,5 +1,8 @@
 #include "net/http_session.h"
 
+#include "base/ascii.h"
+#include "platform/platform.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -22,18 +25,6 @@ void ensure_curl_initialised()
         return true;
     }();
     (void)initialised;
-}
-
-bool equal_ignoring_case(std::string_view left, std::string_view right)
-{
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim_view(std::string_view text)
@@ -369,9 +360,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request)
     if (!options_.ca_file.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
     }
-#ifdef _WIN32
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    if (platform::uses_system_certificate_store()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options_.receive_buffer_size);

@@ -3,11 +3,14 @@
 // Everything the launcher takes from the operating system that differs between Windows and the
 // POSIX systems it is built and tested on. Strings are UTF-8 on every platform.
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kelmora::platform {
 
@@ -82,5 +85,27 @@ void lower_thread_priority();
 // True when both existing paths lie on one volume (file system); true as well when that cannot
 // be told, so that a caller adding up the space it needs on each errs on the safe side.
 bool same_volume(const std::string& a, const std::string& b);
+
+// Opens a file with a C stdio mode ("wb", "wbx", "rb"). On Windows the file stays open to other
+// programs for reading and writing, as fopen opens files elsewhere. Null with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Renames an entry, replacing an existing file of the new name (which Windows' rename does not).
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True for the errors that mean "access denied": no permission, or the file is in use (a running
+// program's executable; on Windows also a file another program holds open or has locked).
+bool is_access_denied(const std::error_code& error);
+
+// The modification time of the entry itself (of a link, not its target), as a count that only
+// compares with others of its kind; 0 when the entry does not exist.
+std::int64_t own_modification_time(const std::filesystem::path& path);
+
+// The local calendar time of a moment, in the system's time zone.
+std::tm local_time(std::time_t seconds);
+
+// True where TLS certificates are checked against the operating system's own store (Windows)
+// rather than the CA bundle the HTTP library finds.
+bool uses_system_certificate_store();
 
 } // namespace kelmora::platform

@@ -1,7 +1,8 @@
 #include "platform/platform.h"
 
-#include "errors.h"
-#include "utf8.h"
+#include "base/ascii.h"
+#include "base/errors.h"
+#include "base/utf8.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,20 +22,6 @@ extern char** environ;
 namespace kelmora::platform {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<std::string> raw_env(std::string_view name)
 {
@@ -270,6 +257,45 @@ bool same_volume(const std::string& a, const std::string& b)
         return true;
     }
     return first.st_dev == second.st_dev;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+}
+
+bool is_access_denied(const std::error_code& error)
+{
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+           error == std::errc::text_file_busy;
+}
+
+std::int64_t own_modification_time(const std::filesystem::path& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::tm local_time(std::time_t seconds)
+{
+    std::tm result{};
+    localtime_r(&seconds, &result);
+    return result;
+}
+
+bool uses_system_certificate_store()
+{
+    return false;
 }
 
 } // namespace kelmora::platform

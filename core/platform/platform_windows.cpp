@@ -1,6 +1,6 @@
 #include "platform/platform.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -9,6 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cwchar>
@@ -274,6 +275,54 @@ bool same_volume(const std::string& a, const std::string& b)
         return true;
     }
     return ::CompareStringOrdinal(first->c_str(), -1, second->c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+    return ::_wfsopen(path.c_str(), widen(mode).c_str(), _SH_DENYNO);
+}
+
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    if (std::filesystem::symlink_status(to, error).type() == std::filesystem::file_type::regular) {
+        std::filesystem::remove(to, error);
+    }
+    error.clear();
+    std::filesystem::rename(from, to, error);
+    return error;
+}
+
+bool is_access_denied(const std::error_code& error)
+{
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+        error == std::errc::text_file_busy) {
+        return true;
+    }
+    if (error.category() == std::system_category()) {
+        const int code = error.value();
+        return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    }
+    return false;
+}
+
+std::int64_t own_modification_time(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
+}
+
+std::tm local_time(std::time_t seconds)
+{
+    std::tm result{};
+    localtime_s(&result, &seconds);
+    return result;
+}
+
+bool uses_system_certificate_store()
+{
+    return true;
 }
 
 } // namespace kelmora::platform

@@ -1,11 +1,12 @@
 #include "client_archive.h"
 
-#include "clock.h"
-#include "errors.h"
+#include "base/clock.h"
+#include "base/errors.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -179,15 +180,15 @@ TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)
             write_file(client / "Kelmora.exe", "running exe");
         }
         int denials = c.open_denials;
-        const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
             if (path.filename() != "Kelmora.exe") {
                 return {};
             }
-            if (operation == fs_ops::Operation::open_for_writing && denials > 0) {
+            if (operation == files::Operation::open_for_writing && denials > 0) {
                 --denials;
                 return access_denied();
             }
-            if (operation == fs_ops::Operation::rename && c.rename_denied) {
+            if (operation == files::Operation::rename && c.rename_denied) {
                 return access_denied();
             }
             return {};

@@ -1,10 +1,11 @@
 #include "launcher_core.h"
 
-#include "clock.h"
+#include "base/clock.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -100,16 +101,16 @@ TEST_F(ClientFolder, CleaningMovesAsideWhatIsInUseWithOneTimestampAndWarnsAboutT
     write_file(client / "gone.txt", "g");
     // The seam stands in for Windows refusing to delete files in use; removal and renaming fail
     // for the chosen paths only.
-    const FaultGuard faults([](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+    const FaultGuard faults([](files::Operation operation, const fs::path& path) -> std::error_code {
         const auto name = path.filename().string();
-        if (operation == fs_ops::Operation::remove &&
+        if (operation == files::Operation::remove &&
             (name == "Kelmora.exe" || name == "lib.dll" || name == "locked.dat")) {
             return access_denied();
         }
-        if (operation == fs_ops::Operation::remove && name == "broken.dat") {
+        if (operation == files::Operation::remove && name == "broken.dat") {
             return std::make_error_code(std::errc::io_error);
         }
-        if (operation == fs_ops::Operation::rename && name == "locked.dat") {
+        if (operation == files::Operation::rename && name == "locked.dat") {
             return access_denied();
         }
         return {};
@@ -132,11 +133,11 @@ TEST_F(ClientFolder, PruningKeepsTheFiveNewestOfEachGroup)
     // and moves them aside once more (a second suffix, same group), then the pruning removes the
     // oldest. The seam refuses removal of every entry until it carries this call's suffix.
     const std::string now = ".old_" + stamp;
-    const auto in_use = [&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+    const auto in_use = [&](files::Operation operation, const fs::path& path) -> std::error_code {
         const fs::path relative = path.lexically_relative(client);
         const std::string top = relative.empty() ? "" : relative.begin()->string();
         const bool moved_now = top.size() >= now.size() && top.compare(top.size() - now.size(), now.size(), now) == 0;
-        return operation == fs_ops::Operation::remove && !moved_now ? access_denied() : std::error_code{};
+        return operation == files::Operation::remove && !moved_now ? access_denied() : std::error_code{};
     };
     struct Case
     {
@@ -243,9 +244,9 @@ TEST_F(ClientFolder, BackupAndRestoreKeepTimesAndPermissionsAndRestoreDropsWhatT
         write_file(client / "conf" / "added.txt", "added after the backup");
         write_file(client / "characterdata", "changed");
         write_file(client / "minimap" / "new.bin", "not in the backup: left alone");
-        const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
             const bool from_backup = path.parent_path() == backup;
-            return c.across_volumes && operation == fs_ops::Operation::rename && from_backup
+            return c.across_volumes && operation == files::Operation::rename && from_backup
                        ? std::make_error_code(std::errc::cross_device_link)
                        : std::error_code{};
         });
@@ -298,9 +299,9 @@ TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
 
     // A file of the player's characterdata is held open: as on Windows, the folder cannot be
     // renamed to make room (through the file-system seam).
-    const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == fs_ops::Operation::rename && path == client / "characterdata" ? access_denied()
-                                                                                          : std::error_code{};
+    const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+        return operation == files::Operation::rename && path == client / "characterdata" ? access_denied()
+                                                                                         : std::error_code{};
     });
     const std::string reason =
         "Could not move " + (client / "characterdata").string() + " aside to restore it: " + access_denied().message();
@@ -376,14 +377,14 @@ TEST_F(ClientFolder, ARestoreCutShortAnywhereLeavesEveryProtectedEntryInTheClien
         };
         int operations = 0;
         const fs::path aside_file = root / ("conf.old_" + stamp) / "options.ini";
-        const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
             ++operations;
             EXPECT_TRUE(reachable("conf", "options.ini", "player options")) << "before operation " << operations;
             EXPECT_TRUE(reachable("characterdata", "", "player save")) << "before operation " << operations;
-            if (c.across_volumes && operation == fs_ops::Operation::rename && path.parent_path() == backup) {
+            if (c.across_volumes && operation == files::Operation::rename && path.parent_path() == backup) {
                 return std::make_error_code(std::errc::cross_device_link);
             }
-            if (c.aside_stays && operation == fs_ops::Operation::remove && path == aside_file) {
+            if (c.aside_stays && operation == files::Operation::remove && path == aside_file) {
                 return access_denied();
             }
             return {};

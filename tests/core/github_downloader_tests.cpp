@@ -1,6 +1,6 @@
 #include "github_downloader.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "support/console_capture.h"
 #include "support/github_fixture.h"
 #include "support/sha256.h"

@@ -1,6 +1,6 @@
 #include "launcher_core.h"
 
-#include "clock.h"
+#include "base/clock.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/fixture_server.h"
@@ -8,6 +8,7 @@
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -391,7 +392,7 @@ TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
     serve_archive(client_archive());
     std::vector<std::string> touched_outside;
     std::mutex touched_mutex;
-    const FaultGuard watch([&](fs_ops::Operation, const fs::path& path) -> std::error_code {
+    const FaultGuard watch([&](files::Operation, const fs::path& path) -> std::error_code {
         if (path.lexically_normal().generic_string().find("/outside") != std::string::npos) {
             std::lock_guard lock(touched_mutex);
             touched_outside.push_back(path.string());
@@ -422,7 +423,7 @@ TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
     struct Case
     {
         const char* name;
-        std::function<std::error_code(fs_ops::Operation, const fs::path&)> fault;
+        std::function<std::error_code(files::Operation, const fs::path&)> fault;
         std::set<std::string> top_level; // besides the new client's Kelmora.exe, bin, screenshots and version.txt
         std::map<std::string, std::string> files;
         std::vector<std::string> lines;
@@ -430,32 +431,31 @@ TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
     const fs::path old_bin = client / "bin";
     const std::vector<Case> cases = {
         {"a file held open",
-         [&](fs_ops::Operation operation, const fs::path& path) {
-             return operation == fs_ops::Operation::remove && held_open(path) ? access_denied() : std::error_code{};
+         [&](files::Operation operation, const fs::path& path) {
+             return operation == files::Operation::remove && held_open(path) ? access_denied() : std::error_code{};
          },
          {moved_aside},
          {{moved_aside + "/old.dll", "old library"}, {"bin/new.dll", "new library"}},
          {}},
         {"another failure",
-         [&](fs_ops::Operation operation, const fs::path& path) {
-             return operation == fs_ops::Operation::remove && held_open(path)
-                        ? std::make_error_code(std::errc::io_error)
-                        : std::error_code{};
+         [&](files::Operation operation, const fs::path& path) {
+             return operation == files::Operation::remove && held_open(path) ? std::make_error_code(std::errc::io_error)
+                                                                             : std::error_code{};
          },
          {moved_aside},
          {{moved_aside + "/old.dll", "old library"}},
          {"Warning deleting " + old_bin.string() + ": " + std::make_error_code(std::errc::io_error).message()}},
         {"a folder that cannot be moved is cleaned in place",
-         [&](fs_ops::Operation operation, const fs::path& path) {
-             return operation == fs_ops::Operation::rename && path == old_bin ? access_denied() : std::error_code{};
+         [&](files::Operation operation, const fs::path& path) {
+             return operation == files::Operation::rename && path == old_bin ? access_denied() : std::error_code{};
          },
          {},
          {{"bin/new.dll", "new library"}},
          {}},
         {"neither moved nor removed",
-         [&](fs_ops::Operation operation, const fs::path& path) {
-             const bool locked = (operation == fs_ops::Operation::rename && path == old_bin) ||
-                                 (operation == fs_ops::Operation::remove && path == old_bin / "old.dll");
+         [&](files::Operation operation, const fs::path& path) {
+             const bool locked = (operation == files::Operation::rename && path == old_bin) ||
+                                 (operation == files::Operation::remove && path == old_bin / "old.dll");
              return locked ? access_denied() : std::error_code{};
          },
          {},
@@ -503,9 +503,9 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     remember_version("13.30");
     serve_config(direct_config({{"version", "13.40"}}));
     serve_archive(client_archive());
-    const FaultGuard faults([&](fs_ops::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == fs_ops::Operation::rename && path == client / "characterdata" ? access_denied()
-                                                                                          : std::error_code{};
+    const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+        return operation == files::Operation::rename && path == client / "characterdata" ? access_denied()
+                                                                                         : std::error_code{};
     });
 
     auto core = make_core();

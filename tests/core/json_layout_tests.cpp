@@ -1,5 +1,5 @@
+#include "base/number_text.h"
 #include "json/ascii_json.h"
-#include "json/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,11 @@ TEST(JsonLayout, ShortestFloatText)
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(json::shortest_float_text(value), text);
+        EXPECT_EQ(shortest_float_text(value), text);
     }
-    EXPECT_EQ(json::one_decimal(40.0), "40.0");
-    EXPECT_EQ(json::one_decimal(100.0 / 3.0), "33.3");
-    EXPECT_EQ(json::one_decimal(0.05), "0.1");
+    EXPECT_EQ(one_decimal(40.0), "40.0");
+    EXPECT_EQ(one_decimal(100.0 / 3.0), "33.3");
+    EXPECT_EQ(one_decimal(0.05), "0.1");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "launcher_core.h"
 
-#include "clock.h"
+#include "base/clock.h"
 #include "net/http_session.h"
 
 #include "support/env_guard.h"

@@ -71,9 +71,8 @@ TEST(RemoteConfig, SourcesTakeTheirTurnsInOrder)
         GitHubFixture fixture;
         fixture.server.serve(repo_file, R"({"from": "repository"})", "application/json");
         fixture.server.serve("/url", R"({"from": "url"})", "application/json");
-        fixture.env.set("LAUNCHER_CONFIG_PATH", c.path);
-        fixture.env.set("LAUNCHER_CONFIG_URL",
-                        c.url_path ? std::optional<std::string>(fixture.server.url(*c.url_path)) : std::nullopt);
+        fixture.downloader.set_config_overrides(
+            {c.path.value_or(""), c.url_path ? fixture.server.url(*c.url_path) : std::string()});
         ConsoleCapture console;
         const auto config = fixture.downloader.get_remote_config();
 
@@ -102,7 +101,7 @@ TEST(RemoteConfig, AnOverrideUrlThatIsNotHttpIsRefusedWithoutReadingIt)
     write_file(dir / "config.json", R"({"download_link": "https://h/a.zip"})");
     const std::string url = "file://" + (dir / "config.json").string();
     GitHubFixture fixture;
-    fixture.env.set("LAUNCHER_CONFIG_URL", url);
+    fixture.downloader.set_config_overrides({"", url});
     ConsoleCapture console;
     EXPECT_FALSE(fixture.downloader.get_remote_config());
     EXPECT_EQ(console.lines(), std::vector<std::string>{"Error fetching remote config: refused " + url +
@@ -292,6 +291,8 @@ TEST(RemoteConfig, TheCoreKeepsTheFirstSuccessfulFetchOnly)
 {
     TempDir dir;
     GitHubFixture fixture;
+    // The core reads the override when it is made.
+    fixture.env.set("LAUNCHER_CONFIG_URL", fixture.server.url("/config"));
     CoreOptions options;
     options.deployment = test::fixture_deployment(fixture.server);
     options.executable_dir = (dir / "exe").string();
@@ -306,7 +307,6 @@ TEST(RemoteConfig, TheCoreKeepsTheFirstSuccessfulFetchOnly)
                             "application/json");
         }
     });
-    fixture.env.set("LAUNCHER_CONFIG_URL", fixture.server.url("/config"));
 
     ConsoleCapture console;
     EXPECT_FALSE(core.get_remote_config());

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 

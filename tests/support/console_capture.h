@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console.h"
+#include "base/console.h"
 
 #include <mutex>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clock.h"
-#include "fs_ops.h"
+#include "base/clock.h"
+#include "fs/files.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,8 +17,8 @@ namespace kelmora::test {
 class FaultGuard
 {
 public:
-    explicit FaultGuard(fs_ops::FaultHook hook) { fs_ops::set_fault_hook_for_testing(std::move(hook)); }
-    ~FaultGuard() { fs_ops::set_fault_hook_for_testing({}); }
+    explicit FaultGuard(files::FaultHook hook) { files::set_fault_hook_for_testing(std::move(hook)); }
+    ~FaultGuard() { files::set_fault_hook_for_testing({}); }
     FaultGuard(const FaultGuard&) = delete;
     FaultGuard& operator=(const FaultGuard&) = delete;
 };

@@ -25,6 +25,7 @@ inline DeploymentSettings fixture_deployment(const FixtureServer& server)
 inline GitHubDownloaderOptions short_time_outs()
 {
     GitHubDownloaderOptions options;
+    options.config_overrides = {};
     options.config_timeout = std::chrono::seconds(1);
     options.release_timeout = std::chrono::seconds(1);
     options.connectivity_timeout = std::chrono::seconds(1);
@@ -50,7 +51,7 @@ struct GitHubFixture
     void serve_config(const std::string& text, const std::string& content_type = "application/json")
     {
         server.serve("/config", text, content_type);
-        env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
+        downloader.set_config_overrides({"", server.url("/config")});
     }
 
     FixtureServer server;

@@ -1,6 +1,6 @@
-#include "file_io.h"
+#include "fs/files.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <random>
 
-namespace kelmora {
+namespace kelmora::files {
 
 namespace {
 
@@ -21,15 +21,6 @@ std::string unique_sibling(const std::string& path)
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(device()));
     return path + suffix;
-}
-
-std::FILE* open_for_writing(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"wbx");
-#else
-    return std::fopen(path.c_str(), "wbx");
-#endif
 }
 
 } // namespace
@@ -52,9 +43,10 @@ void write_file_atomically(const std::string& path, std::string_view bytes)
 {
     const std::string temporary = unique_sibling(path);
     const std::filesystem::path temporary_path = platform::to_path(temporary);
-    std::FILE* file = open_for_writing(temporary_path);
+    std::error_code opened;
+    std::FILE* file = open_for_writing(temporary_path, opened, OpenMode::create_new);
     if (!file) {
-        throw FileSystemError("Could not write " + path + ": " + std::strerror(errno));
+        throw FileSystemError("Could not write " + path + ": " + opened.message());
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool flushed = written && platform::flush_to_disk(file);
@@ -73,4 +65,4 @@ void write_file_atomically(const std::string& path, std::string_view bytes)
     }
 }
 
-} // namespace kelmora
+} // namespace kelmora::files

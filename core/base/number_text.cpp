@@ -1,11 +1,11 @@
-#include "json/number_text.h"
+#include "base/number_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace kelmora::json {
+namespace kelmora {
 
 std::string shortest_float_text(double value)
 {
@@ -61,4 +61,4 @@ std::string one_decimal(double value)
     return text;
 }
 
-} // namespace kelmora::json
+} // namespace kelmora

@@ -1,18 +1,14 @@
-#include "file_tree.h"
+#include "fs/files.h"
 
-#include "errors.h"
+#include "base/errors.h"
 #include "platform/platform.h"
 
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace fs = std::filesystem;
 
-namespace kelmora::file_tree {
+namespace kelmora::files {
 
 namespace {
 
@@ -146,23 +142,13 @@ void copy_entry(const fs::path& from, const fs::path& to)
     if (fs::is_directory(from, error)) {
         copy_tree(from, to);
     } else {
-        file_tree::copy_file(from, to);
+        files::copy_file(from, to);
     }
 }
 
 std::int64_t own_modification_time(const fs::path& path)
 {
-#ifdef _WIN32
-    std::error_code error;
-    const auto time = fs::last_write_time(path, error);
-    return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
-#else
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
+    return platform::own_modification_time(path);
 }
 
-} // namespace kelmora::file_tree
+} // namespace kelmora::files

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kelmora::json {
+namespace kelmora {
 
 // A floating-point value as the shortest decimal text that reads back as the same double, with
 // at least one digit after the point (10 gives "10.0"), in exponent notation below 1e-4 and from
@@ -12,4 +12,4 @@ std::string shortest_float_text(double value);
 // A value with one digit after the decimal point, rounded as printf does ("40.0", "33.3").
 std::string one_decimal(double value);
 
-} // namespace kelmora::json
+} // namespace kelmora

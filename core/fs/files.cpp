@@ -1,8 +1,6 @@
-#include "fs_ops.h"
+#include "fs/files.h"
 
-#ifdef _WIN32
-#include <share.h>
-#endif
+#include "platform/platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kelmora::fs_ops {
+namespace kelmora::files {
 
 namespace {
 
@@ -83,13 +81,13 @@ std::error_code remove_tree(const fs::path& path)
             return error;
         }
         for (const auto& child : children) {
-            error = is_real_folder(child) ? remove_tree(child.path()) : fs_ops::remove(child.path());
+            error = is_real_folder(child) ? remove_tree(child.path()) : files::remove(child.path());
             if (error) {
                 return error;
             }
         }
     }
-    return fs_ops::remove(path);
+    return files::remove(path);
 }
 
 void remove_tree_best_effort(const fs::path& path)
@@ -100,11 +98,11 @@ void remove_tree_best_effort(const fs::path& path)
             if (is_real_folder(child)) {
                 remove_tree_best_effort(child.path());
             } else {
-                fs_ops::remove(child.path());
+                files::remove(child.path());
             }
         }
     }
-    fs_ops::remove(path);
+    files::remove(path);
 }
 
 std::error_code rename(const fs::path& from, const fs::path& to)
@@ -112,30 +110,16 @@ std::error_code rename(const fs::path& from, const fs::path& to)
     if (auto fault = injected_fault(Operation::rename, from)) {
         return fault;
     }
-    std::error_code error;
-#ifdef _WIN32
-    // The Windows rename does not replace an existing file; remove it first.
-    if (fs::symlink_status(to, error).type() == fs::file_type::regular) {
-        fs::remove(to, error);
-    }
-    error.clear();
-#endif
-    fs::rename(from, to, error);
-    return error;
+    return platform::rename_replacing(from, to);
 }
 
-std::FILE* open_for_writing(const fs::path& path, std::error_code& error)
+std::FILE* open_for_writing(const fs::path& path, std::error_code& error, OpenMode mode)
 {
     error = injected_fault(Operation::open_for_writing, path);
     if (error) {
         return nullptr;
     }
-#ifdef _WIN32
-    // Shared for reading and writing, as fopen opens files elsewhere.
-    std::FILE* file = ::_wfsopen(path.c_str(), L"wb", _SH_DENYNO);
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
+    std::FILE* file = platform::open_file(path, mode == OpenMode::create_new ? "wbx" : "wb");
     if (file == nullptr) {
         error.assign(errno, std::generic_category());
         return nullptr;
@@ -146,18 +130,7 @@ std::FILE* open_for_writing(const fs::path& path, std::error_code& error)
 
 bool is_access_denied(const std::error_code& error)
 {
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-        error == std::errc::text_file_busy) {
-        return true;
-    }
-#ifdef _WIN32
-    // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION.
-    if (error.category() == std::system_category()) {
-        const int code = error.value();
-        return code == 5 || code == 32 || code == 33;
-    }
-#endif
-    return false;
+    return platform::is_access_denied(error);
 }
 
 bool entry_exists(const fs::path& path)
@@ -167,4 +140,4 @@ bool entry_exists(const fs::path& path)
     return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
-} // namespace kelmora::fs_ops
+} // namespace kelmora::files
