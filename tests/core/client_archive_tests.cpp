@@ -6,7 +6,6 @@
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +139,7 @@ TEST_P(Extraction, NothingIsWrittenOutsideTheClientFolder)
 TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)
 {
     const ClockGuard clock(Clock::time_point(std::chrono::seconds(1738332207)));
-    const std::string aside = "Kelmora.exe.old_" + local_timestamp14(clock.now());
+    const std::string aside = "Kelmora.exe.old_20250131140327";
     struct Case
     {
         const char* name;

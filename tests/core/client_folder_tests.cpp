@@ -5,7 +5,6 @@
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +57,7 @@ protected:
     fs::path client = dir / "client";
     std::string client_text = client.string();
     const ClockGuard clock{Clock::time_point(std::chrono::seconds(1738332207))};
-    const std::string stamp = local_timestamp14(clock.now());
+    const std::string stamp = "20250131140327";
 };
 
 TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTargets)

@@ -68,13 +68,15 @@ struct Installation
         CoreOptions options;
         options.deployment = test::fixture_deployment(server);
         options.executable_dir = (dir / "exe").string();
-        options.services.login_timeout = std::chrono::milliseconds(500);
+        options.services.login_timeout = login_timeout;
         return std::make_unique<LauncherCore>(kelmora().string(), options);
     }
 
     TempDir dir;
     FixtureServer server;
     EnvGuard env;
+    // Long enough for any answer on a busy machine; a test of a stalling service shortens it.
+    std::chrono::milliseconds login_timeout = std::chrono::seconds(60);
 };
 
 TEST(BoostedCreature, PostsExactlyTheRequestWithNoneOfTheLaunchersHeaders)
@@ -166,6 +168,7 @@ TEST(BoostedCreature, RefusesWhatItCannotUseAndKeepsTheEarlierCache)
         {"a number", answer(200, "42"), true},
         {"slow service",
          [](Installation& installation) {
+             installation.login_timeout = std::chrono::milliseconds(500);
              installation.server.on("POST", "/login",
                                     [&server = installation.server](const auto&, auto&) { server.stall(); });
          },

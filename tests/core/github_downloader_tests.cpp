@@ -147,7 +147,8 @@ TEST(GitHubDownloader, ReleaseLookupsPrintTheirFailureLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GitHubFixture fixture;
+        const bool stalls = c.line.find("timed out") != std::string::npos;
+        GitHubFixture fixture(stalls ? test::stall_time_outs() : test::fixture_time_outs());
         fixture.server.on("GET", c.path, [&](const auto&, auto& res) { c.answer(fixture.server, res); });
         ConsoleCapture console;
         EXPECT_FALSE(c.call(fixture.downloader));
@@ -446,7 +447,7 @@ TEST(GitHubDownloader, ConnectivityMeansStatus200FromRateLimit)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GitHubFixture fixture;
+        GitHubFixture fixture(c.name == "silent" ? test::stall_time_outs() : test::fixture_time_outs());
         c.setup(fixture.server);
         ConsoleCapture console;
         EXPECT_EQ(fixture.downloader.check_connectivity(), c.expected);
@@ -459,7 +460,7 @@ TEST(GitHubDownloader, ConnectivityMeansStatus200FromRateLimit)
     }
     DeploymentSettings settings = DeploymentSettings::built_in();
     settings.github_api_url = gone_api;
-    EXPECT_FALSE(GitHubDownloader(settings, test::short_time_outs()).check_connectivity());
+    EXPECT_FALSE(GitHubDownloader(settings, test::fixture_time_outs()).check_connectivity());
 }
 
 TEST(GitHubDownloader, DownloadsStreamToTheFileWithProgress)
@@ -543,7 +544,7 @@ TEST(GitHubDownloader, DownloadFailuresPrintTheirLineAndKeepTheDiskAsTheRulesSay
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GitHubFixture fixture;
+        GitHubFixture fixture(c.url_path == "/stall" ? test::stall_time_outs() : test::fixture_time_outs());
         fixture.server.serve("/ok", "content");
         fixture.server.redirect("/to-ftp", "ftp://127.0.0.1/client.zip");
         fixture.server.serve_stalling("/stall", "first part", 100000);

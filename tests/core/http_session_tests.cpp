@@ -50,7 +50,7 @@ struct SinkRecord
     }
 };
 
-HttpRequest streamed(const std::string& url, BodySink sink, std::chrono::milliseconds timeout = 5s)
+HttpRequest streamed(const std::string& url, BodySink sink, std::chrono::milliseconds timeout = 60s)
 {
     HttpRequest request;
     request.url = url;
@@ -65,8 +65,8 @@ TEST(HttpSession, TwoRequestsShareOneConnection)
     server.serve("/a", "first");
     server.serve("/b", "second");
     HttpSession session;
-    EXPECT_EQ(session.get(server.url("/a"), 5s).body, "first");
-    EXPECT_EQ(session.get(server.url("/b"), 5s).body, "second");
+    EXPECT_EQ(session.get(server.url("/a"), 60s).body, "first");
+    EXPECT_EQ(session.get(server.url("/b"), 60s).body, "second");
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.connection_count(), 1u);
 }
@@ -85,7 +85,7 @@ TEST(HttpSession, ServesConcurrentRequestsFromSeveralThreads)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int round = 0; round < rounds; ++round) {
-                const HttpResponse response = session.get(server.url("/t" + std::to_string(t)), 5s);
+                const HttpResponse response = session.get(server.url("/t" + std::to_string(t)), 60s);
                 matches[static_cast<std::size_t>(t)] +=
                     response.ok() && response.body == pattern_bytes(20000 + static_cast<std::size_t>(t));
             }
@@ -142,7 +142,7 @@ TEST(HttpSession, StatusRedirectAndSchemeOutcomes)
     HttpSession session;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const HttpResponse response = session.get(c.url, 5s);
+        const HttpResponse response = session.get(c.url, 60s);
         EXPECT_EQ(response.error, c.error);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
@@ -160,7 +160,7 @@ TEST(HttpSession, ConnectionRefusedIsAFailure)
         url = gone.url("/x");
     }
     HttpSession session;
-    const HttpResponse response = session.get(url, 5s);
+    const HttpResponse response = session.get(url, 60s);
     EXPECT_FALSE(response.ok());
     EXPECT_NE(response.error.find(url), std::string::npos) << response.error;
 }
@@ -254,14 +254,14 @@ TEST(HttpSession, RefusesAnUntrustedCertificateAndAcceptsATrustedOne)
     server.serve("/secret", "over TLS");
 
     HttpSession untrusting;
-    const HttpResponse refused = untrusting.get(server.url("/secret"), 5s);
+    const HttpResponse refused = untrusting.get(server.url("/secret"), 60s);
     EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
     EXPECT_TRUE(server.requests().empty());
 
     SessionOptions trust;
     trust.ca_file = server.certificate_file();
     HttpSession trusting(trust);
-    const HttpResponse accepted = trusting.get(server.url("/secret"), 5s);
+    const HttpResponse accepted = trusting.get(server.url("/secret"), 60s);
     EXPECT_TRUE(accepted.ok()) << accepted.error;
     EXPECT_EQ(accepted.body, "over TLS");
 }
@@ -278,7 +278,7 @@ TEST(HttpSession, PostsAJsonBodyWithThePlainSessionHeaders)
     request.url = server.url("/login");
     request.headers = {{"Content-Type", "application/json"}};
     request.body = R"({"type":"boostedcreature"})";
-    request.timeout = 8s;
+    request.timeout = 60s;
     const HttpResponse response = session.perform(request);
     EXPECT_TRUE(response.ok()) << response.error;
     EXPECT_EQ(response.body, R"({"echo":{"type":"boostedcreature"}})");
@@ -302,7 +302,7 @@ TEST(HttpSession, DefaultHeadersGoOnEveryRequestAndRequestHeadersReplaceThem)
     SessionOptions options;
     options.default_headers = {{"User-Agent", "Agent/1"}, {"Accept", "text/x"}};
     HttpSession session(options);
-    session.get(server.url("/x"), 5s);
+    session.get(server.url("/x"), 60s);
     HttpRequest request;
     request.url = server.url("/x");
     request.headers = {{"accept", "application/json"}};
@@ -347,7 +347,7 @@ TEST(HttpSession, ASinkExceptionEndsTheTransferAndPassesThrough)
     EXPECT_THROW(session.perform(streamed(server.url("/data"), failing)), std::runtime_error);
     EXPECT_EQ(pieces, 2);
     // The session stays usable.
-    EXPECT_EQ(session.get(server.url("/data"), 5s).body, pattern_bytes(100000));
+    EXPECT_EQ(session.get(server.url("/data"), 60s).body, pattern_bytes(100000));
 }
 
 TEST(HttpSession, EncodesWhatCannotStandInAPathSegment)

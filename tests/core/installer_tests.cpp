@@ -8,7 +8,6 @@
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "time_stamps.h"
 
 #include <gtest/gtest.h>
 
@@ -198,11 +197,11 @@ TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingEl
     const std::vector<std::string> protected_list{"minimap", "conf", "characterdata", "screenshots"};
     EXPECT_EQ(core->protected_folders(), protected_list);
     EXPECT_EQ(core->last_version(), "13.40");
-    EXPECT_EQ(core->last_update(), local_iso8601(clock.now()));
+    EXPECT_EQ(core->last_update(), "2025-01-31T14:03:27.123456");
     const auto reloaded = make_core();
     EXPECT_EQ(reloaded->protected_folders(), protected_list);
     EXPECT_EQ(reloaded->last_version(), "13.40");
-    EXPECT_EQ(reloaded->last_update(), local_iso8601(clock.now()));
+    EXPECT_EQ(reloaded->last_update(), "2025-01-31T14:03:27.123456");
     EXPECT_FALSE(core->installation_running());
 }
 
@@ -415,7 +414,7 @@ TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
 // Removals and renames fail through the file-system seam.
 TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
 {
-    const std::string stamp = local_timestamp14(clock.now());
+    const std::string stamp = "20250131140327";
     const std::string moved_aside = "bin.old_" + stamp;
     const auto held_open = [](const fs::path& path) {
         return path.generic_string().find("/removed/bin/old.dll") != std::string::npos;
@@ -510,7 +509,7 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
 
     auto core = make_core();
     ConsoleCapture console;
-    const fs::path kept = dir / ("protected_backup_" + local_timestamp14(clock.now()));
+    const fs::path kept = dir / "protected_backup_20250131140327";
     const std::string message = "Could not move " + (client / "characterdata").string() +
                                 " aside to restore it: " + access_denied().message() +
                                 ". The backup of your protected folders was kept in " + kept.string();

@@ -67,13 +67,14 @@ struct MinimapSetup
         return read_file(zip);
     }
 
-    MinimapRequest request(const std::string& key) const
+    // The time-out is one no fixture reaches on a busy machine; a test of a stalling service shortens it.
+    MinimapRequest request(const std::string& key, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const
     {
         MinimapRequest request;
         request.service_url = server.url("/mm");
         request.pack_key = key;
         request.kelmora_dir = kelmora().string();
-        request.timeout = std::chrono::seconds(1);
+        request.timeout = timeout;
         return request;
     }
 
@@ -224,7 +225,9 @@ TEST(MinimapPack, FailuresLeaveThePlayersMinimapAndNoTemporaryFile)
         const auto before = tree_of(setup.kelmora());
 
         try {
-            install_minimap_pack(setup.session, setup.request(c.key), {});
+            const bool stalls = c.error_start == "timed out";
+            install_minimap_pack(setup.session,
+                                 setup.request(c.key, stalls ? std::chrono::seconds(1) : std::chrono::seconds(60)), {});
             ADD_FAILURE() << "the installation succeeded";
         } catch (const LauncherError& error) {
             EXPECT_EQ(std::string(error.what()).find(c.error_start), 0u) << error.what();
@@ -316,7 +319,16 @@ TEST(MinimapPack, InstallsOnePackAtATime)
                                      return true;
                                  });
     });
-    setup.server.serve("/mm/downloads/minimap-without-markers", setup.pack_bytes("second"), "application/zip");
+    // The second pack's request notes whether the first had been let go when it came.
+    std::atomic<bool> second_came_early{false};
+    const std::string second_pack = setup.pack_bytes("second");
+    setup.server.on("GET", "/mm/downloads/minimap-without-markers", [&](const auto&, auto& res) {
+        {
+            std::lock_guard lock(mutex);
+            second_came_early = !released;
+        }
+        res.set_content(second_pack, "application/zip");
+    });
     write_file(setup.client() / "minimap" / "my-marks.dat", "player's marks");
     std::atomic<int> ticks{0};
     set_clock_for_testing([&] { return Clock::from_time_t(fixed_seconds + ticks++); });
@@ -343,8 +355,9 @@ TEST(MinimapPack, InstallsOnePackAtATime)
             second_error = error.what();
         }
     });
+    // A second installation that did not wait would send its request in this pause; the check below
+    // reads the order of events, so a busy machine can only hide the fault, never invent one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(setup.server.requests().size(), 1u) << "the second installation began while the first ran";
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -354,6 +367,7 @@ TEST(MinimapPack, InstallsOnePackAtATime)
     second.join();
     set_clock_for_testing({});
 
+    EXPECT_FALSE(second_came_early) << "the second installation began while the first ran";
     EXPECT_EQ(first_error, "");
     EXPECT_EQ(second_error, "");
     EXPECT_EQ(read_file(setup.client() / "minimap" / "floor-07.map"), "floor 7 of second");

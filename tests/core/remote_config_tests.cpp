@@ -131,7 +131,11 @@ TEST(RemoteConfig, RepositoryAttemptsStopAtTheFirstAnswer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GitHubFixture fixture;
+        // A stalled first attempt has to end before the second; five seconds leave the second
+        // answer time on a busy machine.
+        GitHubDownloaderOptions options = test::fixture_time_outs();
+        options.config_timeout = std::chrono::seconds(5);
+        GitHubFixture fixture(options);
         std::atomic<std::size_t> calls{0};
         fixture.server.on("GET", GitHubFixture::config_path(),
                           [&](const auto&, auto& res) { c.answers.at(calls++)(fixture.server, res); });

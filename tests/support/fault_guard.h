@@ -2,9 +2,13 @@
 
 #include "base/clock.h"
 #include "fs/files.h"
+#include "platform/platform.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -28,22 +32,44 @@ inline std::error_code access_denied()
     return std::make_error_code(std::errc::permission_denied);
 }
 
-// Fixes the core's clock at one moment while it lives.
+// Fixes the core's clock at one moment while it lives, and the local time zone at UTC so that the
+// local time stamps made from it are known texts.
 class ClockGuard
 {
 public:
-    explicit ClockGuard(Clock::time_point now) : now_(now)
+    explicit ClockGuard(Clock::time_point now) : now_(now), saved_zone_(saved_time_zone())
     {
+        set_time_zone("UTC");
         set_clock_for_testing([now] { return now; });
     }
-    ~ClockGuard() { set_clock_for_testing({}); }
+    ~ClockGuard()
+    {
+        set_clock_for_testing({});
+        set_time_zone(saved_zone_);
+    }
     ClockGuard(const ClockGuard&) = delete;
     ClockGuard& operator=(const ClockGuard&) = delete;
 
     Clock::time_point now() const { return now_; }
 
 private:
+    static std::optional<std::string> saved_time_zone()
+    {
+        const char* zone = std::getenv("TZ");
+        return zone ? std::optional<std::string>(zone) : std::nullopt;
+    }
+    static void set_time_zone(const std::optional<std::string>& zone)
+    {
+        platform::set_env("TZ", zone);
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+    }
+
     Clock::time_point now_;
+    std::optional<std::string> saved_zone_;
 };
 
 // Every file and folder under a folder, as paths relative to it with "/" separators; folders end

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace kelmora::test {
 
@@ -21,11 +22,24 @@ inline DeploymentSettings fixture_deployment(const FixtureServer& server)
     return settings;
 }
 
-// Every time-out one second, so a stalled fixture costs a second, not thirty.
-inline GitHubDownloaderOptions short_time_outs()
+// Time-outs that a loaded machine never reaches while a fixture serves: a test passes or fails by
+// what the fixture does, never by how busy the machine is.
+inline GitHubDownloaderOptions fixture_time_outs()
 {
     GitHubDownloaderOptions options;
     options.config_overrides = {};
+    options.config_timeout = std::chrono::seconds(60);
+    options.release_timeout = std::chrono::seconds(60);
+    options.connectivity_timeout = std::chrono::seconds(60);
+    options.download_timeout = std::chrono::seconds(60);
+    return options;
+}
+
+// Every time-out one second, for the tests of a fixture that stalls on purpose: the wait ends the
+// same way however busy the machine is, only sooner or later.
+inline GitHubDownloaderOptions stall_time_outs()
+{
+    GitHubDownloaderOptions options = fixture_time_outs();
     options.config_timeout = std::chrono::seconds(1);
     options.release_timeout = std::chrono::seconds(1);
     options.connectivity_timeout = std::chrono::seconds(1);
@@ -36,7 +50,8 @@ inline GitHubDownloaderOptions short_time_outs()
 // A GitHubDownloader on a fixture server, with no configuration override in the environment.
 struct GitHubFixture
 {
-    GitHubFixture() : downloader(fixture_deployment(server), short_time_outs())
+    explicit GitHubFixture(GitHubDownloaderOptions options = fixture_time_outs())
+        : downloader(fixture_deployment(server), std::move(options))
     {
         env.unset("LAUNCHER_CONFIG_PATH").unset("LAUNCHER_CONFIG_URL");
     }
