@@ -43,11 +43,7 @@ public:
         if (made_.count(folder) != 0) {
             return;
         }
-        std::error_code error;
-        fs::create_directories(platform::to_path(folder), error);
-        if (error) {
-            throw FileSystemError("Could not create folder " + folder + ": " + error.message());
-        }
+        files::create_folders(folder);
         made_.insert(folder);
     }
 
@@ -159,25 +155,13 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
     }
 }
 
-bool asked_to_stop(const std::function<bool()>& stop_requested)
-{
-    return stop_requested && stop_requested();
-}
-
-void stop_when_asked(const std::function<bool()>& stop_requested)
-{
-    if (asked_to_stop(stop_requested)) {
-        throw InstallationCancelled("The installation was cancelled");
-    }
-}
-
 // Writes the files on `threads` threads, the caller's among them, each with its own reader.
 // Returns each file's warning, in the order of `writes`; the files not written when a stop was
 // asked for have none.
 std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reader,
                                                           const std::vector<const Task*>& writes,
                                                           unsigned threads,
-                                                          const std::function<bool()>& stop_requested,
+                                                          const std::stop_token& stop,
                                                           bool& stopped)
 {
     std::vector<std::optional<std::string>> warnings(writes.size());
@@ -188,7 +172,7 @@ std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reade
     const auto work = [&](const ZipReader& own) {
         try {
             for (std::size_t i = next.fetch_add(1); i < writes.size(); i = next.fetch_add(1)) {
-                if (stopping.load() || asked_to_stop(stop_requested)) {
+                if (stopping.load() || stop.stop_requested()) {
                     stopping.store(true);
                     break;
                 }
@@ -265,12 +249,12 @@ unsigned default_extraction_threads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
 }
 
-void extract_client_archive(const std::string& zip_path,
+bool extract_client_archive(const std::string& zip_path,
                             const std::string& client_dir,
                             const std::vector<std::string>& protected_list,
                             bool first_install,
                             unsigned threads,
-                            const std::function<bool()>& stop_requested)
+                            std::stop_token stop)
 {
     const ZipReader reader(zip_path);
     const std::vector<Task> tasks = plan_extraction(reader, client_dir, protected_list, first_install);
@@ -278,7 +262,9 @@ void extract_client_archive(const std::string& zip_path,
 
     if (threads <= 1 || tasks_collide(tasks, client_dir)) {
         for (const auto& task : tasks) {
-            stop_when_asked(stop_requested);
+            if (stop.stop_requested()) {
+                return false;
+            }
             if (task.entry->is_folder) {
                 folders.make(task.destination);
                 continue;
@@ -288,7 +274,7 @@ void extract_client_archive(const std::string& zip_path,
                 console_line(*warning);
             }
         }
-        return;
+        return true;
     }
 
     // No entry depends on another's file, so the folders are made first, in archive order, and the
@@ -296,7 +282,9 @@ void extract_client_archive(const std::string& zip_path,
     std::vector<const Task*> writes;
     std::exception_ptr folder_failure;
     for (const auto& task : tasks) {
-        stop_when_asked(stop_requested);
+        if (stop.stop_requested()) {
+            return false;
+        }
         try {
             if (task.entry->is_folder) {
                 folders.make(task.destination);
@@ -310,7 +298,7 @@ void extract_client_archive(const std::string& zip_path,
         }
     }
     bool stopped = false;
-    for (const auto& warning : write_in_parallel(reader, writes, threads, stop_requested, stopped)) {
+    for (const auto& warning : write_in_parallel(reader, writes, threads, stop, stopped)) {
         if (warning) {
             console_line(*warning);
         }
@@ -318,14 +306,10 @@ void extract_client_archive(const std::string& zip_path,
     if (folder_failure) {
         std::rethrow_exception(folder_failure);
     }
-    if (stopped) {
-        throw InstallationCancelled("The installation was cancelled");
-    }
+    return !stopped;
 }
 
-void extract_archive(const std::string& zip_path,
-                     const std::string& destination,
-                     const std::function<void()>& before_entry)
+bool extract_archive(const std::string& zip_path, const std::string& destination, std::stop_token stop)
 {
     const ZipReader reader(zip_path);
     FolderMaker folders;
@@ -335,8 +319,8 @@ void extract_archive(const std::string& zip_path,
         if (!target) {
             continue;
         }
-        if (before_entry) {
-            before_entry();
+        if (stop.stop_requested()) {
+            return false;
         }
         if (entry.is_folder) {
             folders.make(*target);
@@ -351,6 +335,12 @@ void extract_archive(const std::string& zip_path,
             throw ArchiveError("Could not extract " + entry.name + ": " + error.what());
         }
     }
+    return true;
+}
+
+void extract_archive(const std::string& zip_path, const std::string& destination)
+{
+    static_cast<void>(extract_archive(zip_path, destination, std::stop_token()));
 }
 
 } // namespace kelmora

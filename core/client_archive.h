@@ -4,7 +4,7 @@
 // rules, the plain whole-archive extraction, and the check made before anything is touched.
 
 #include <cstdint>
-#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,21 +48,21 @@ unsigned default_extraction_threads();
 // an archive whose entries collide (the same file twice, a file where another entry needs a
 // folder) is extracted in order on one thread so that the result is the same.
 //
-// `stop_requested`, when given, is asked before each entry; true ends the extraction there with
-// InstallationCancelled, once the files being written have been completed.
-void extract_client_archive(const std::string& zip_path,
-                            const std::string& client_dir,
-                            const std::vector<std::string>& protected_list,
-                            bool first_install,
-                            unsigned threads = default_extraction_threads(),
-                            const std::function<bool()>& stop_requested = {});
+// `stop` is looked at before each entry: a stop requested there ends the extraction, once the files
+// being written have been completed, and the result is false. True when every entry was handled.
+[[nodiscard]] bool extract_client_archive(const std::string& zip_path,
+                                          const std::string& client_dir,
+                                          const std::vector<std::string>& protected_list,
+                                          bool first_install,
+                                          unsigned threads = default_extraction_threads(),
+                                          std::stop_token stop = {});
 
 // Extracts every entry into `destination` (created when missing), recreating folders and
 // replacing files; names that would leave it are skipped. The first failure passes to the caller
-// as ArchiveError or FileSystemError naming the entry. `before_entry`, when given, runs before each
-// entry is written; an exception it throws ends the extraction there and passes to the caller.
-void extract_archive(const std::string& zip_path,
-                     const std::string& destination,
-                     const std::function<void()>& before_entry = {});
+// as ArchiveError or FileSystemError naming the entry. A stop requested in `stop`, looked at before
+// each entry, ends the extraction there with the result false; true when every entry was written.
+[[nodiscard]] bool extract_archive(const std::string& zip_path, const std::string& destination, std::stop_token stop);
+// The same without a way to stop it.
+void extract_archive(const std::string& zip_path, const std::string& destination);
 
 } // namespace kelmora

@@ -1,13 +1,11 @@
-// Cleaning the client folder for a new version, and keeping the player's protected folders across
-// it: backup, restore and the older extraction and move operations.
+// The client folder: cleaning (in place, or with its removals on a thread of their own), pruning,
+// and keeping the player's protected entries across an update; the older move operation.
 
-#include "launcher_core.h"
+#include "client_folder.h"
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/errors.h"
 #include "base/names.h"
-#include "client_archive.h"
 #include "fs/files.h"
 #include "minimap.h"
 #include "platform/platform.h"
@@ -16,7 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +25,17 @@ namespace {
 
 using names::moved_aside_marker;
 constexpr std::size_t kept_per_group = 5;
+
+// The cleaning's two warnings; the restore uses the second for an aside copy it cannot delete.
+void warn_locked(const std::string& path)
+{
+    console_line("Warning: could not remove or rename locked item: " + path);
+}
+
+void warn_deleting(const std::string& path, const std::error_code& error)
+{
+    console_line("Warning deleting " + path + ": " + error.message());
+}
 
 // True when a name can be the name of an entry of a folder. An empty name, "." or "..", or one
 // holding a separator (a trailing comma in the configuration, "../x") names no top-level entry:
@@ -86,6 +96,186 @@ bool exists_following_links(const fs::path& path)
     return fs::exists(path, error);
 }
 
+// Removes one entry of the folder where it is; what access denies is moved aside instead.
+void remove_in_place(const std::string& folder, const std::string& name, const std::string& timestamp)
+{
+    const std::string path_text = platform::join_path(folder, name);
+    const fs::path path = platform::to_path(path_text);
+    const std::error_code removal = remove_entry(path);
+    if (!removal) {
+        return;
+    }
+    if (!files::is_access_denied(removal)) {
+        warn_deleting(path_text, removal);
+        return;
+    }
+    const std::string aside = path_text + std::string(moved_aside_marker) + timestamp;
+    if (files::rename(path, platform::to_path(aside))) {
+        warn_locked(path_text);
+    }
+}
+
+// A free name for a live entry moved aside while its backup takes its place: the moved-aside
+// scheme "{path}.old_{timestamp}", with "_2", "_3", ... added when that name is taken.
+std::string free_aside_name(const std::string& path_text, const std::string& timestamp)
+{
+    const std::string base = path_text + std::string(moved_aside_marker) + timestamp;
+    std::string name = base;
+    for (int n = 2; files::entry_exists(platform::to_path(name)); ++n) {
+        name = base + "_" + std::to_string(n);
+    }
+    return name;
+}
+
+} // namespace
+
+// The entries a cleaning moved into its removal folder, and the thread that removes them there.
+struct Cleaning::State
+{
+    struct Moved
+    {
+        std::string name;
+        std::error_code failure;
+    };
+
+    std::string target;
+    std::string removal_dir;
+    std::string timestamp;
+    bool prune = false;
+    std::vector<Moved> moved;
+    std::thread remover;
+
+    // Each entry as the cleaning removes one: stopping at the first item that cannot be removed.
+    void remove_moved() noexcept
+    {
+        for (auto& entry : moved) {
+            try {
+                entry.failure = files::remove_tree(platform::to_path(platform::join_path(removal_dir, entry.name)));
+            } catch (...) {
+                entry.failure = std::make_error_code(std::errc::io_error);
+            }
+        }
+    }
+
+    // Waits for the removal and moves what it left beside the client under the moved-aside name,
+    // with the warnings of a removal in place. True when something came back.
+    bool put_back()
+    {
+        if (remover.joinable()) {
+            remover.join();
+        }
+        bool returned = false;
+        for (const auto& entry : moved) {
+            if (!entry.failure) {
+                continue;
+            }
+            const std::string original = platform::join_path(target, entry.name);
+            const bool denied = files::is_access_denied(entry.failure);
+            if (!denied) {
+                warn_deleting(original, entry.failure);
+            }
+            const std::error_code renamed =
+                files::rename(platform::to_path(platform::join_path(removal_dir, entry.name)),
+                              platform::to_path(original + std::string(moved_aside_marker) + timestamp));
+            if (renamed && denied) {
+                warn_locked(original);
+            }
+            returned = returned || !renamed;
+        }
+        moved.clear();
+        return returned;
+    }
+};
+
+Cleaning::Cleaning() = default;
+
+Cleaning::Cleaning(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Cleaning::Cleaning(Cleaning&& other) noexcept = default;
+
+Cleaning::~Cleaning()
+{
+    if (!state_) {
+        return;
+    }
+    try {
+        state_->put_back();
+    } catch (...) {
+        // A failure here must not replace the one that ends the caller's run.
+    }
+}
+
+void Cleaning::finish()
+{
+    if (state_ && state_->put_back() && state_->prune) {
+        prune_moved_aside(state_->target);
+    }
+}
+
+Cleaning
+start_cleaning(const std::string& target_path, const std::vector<std::string>& protected_list, CleaningOptions options)
+{
+    std::error_code error;
+    if (!fs::is_directory(platform::to_path(target_path), error)) {
+        return Cleaning();
+    }
+    auto state = std::make_unique<Cleaning::State>();
+    state->target = target_path;
+    state->timestamp = local_timestamp14(clock_now());
+    state->prune = options.prune_old_backups;
+
+    // The listing is taken whole before anything leaves the folder.
+    std::vector<std::string> names;
+    for (auto& name : list_names(target_path)) {
+        if (!kept_across_updates(name, protected_list)) {
+            names.push_back(std::move(name));
+        }
+    }
+
+    // A rename costs nothing: what it moves out is removed in the background, the rest in place.
+    std::vector<std::string> in_place;
+    if (options.background_removal_dir && !names.empty()) {
+        state->removal_dir = *options.background_removal_dir;
+        std::error_code folder_error;
+        fs::create_directories(platform::to_path(state->removal_dir), folder_error);
+        for (auto& name : names) {
+            if (!folder_error && !files::rename(platform::to_path(platform::join_path(target_path, name)),
+                                                platform::to_path(platform::join_path(state->removal_dir, name)))) {
+                state->moved.push_back(Cleaning::State::Moved{std::move(name), {}});
+            } else {
+                in_place.push_back(std::move(name));
+            }
+        }
+        if (!state->moved.empty()) {
+            try {
+                state->remover = std::thread([raw = state.get()] {
+                    platform::lower_thread_priority();
+                    raw->remove_moved();
+                });
+            } catch (const std::system_error&) {
+                state->remove_moved();
+            }
+        }
+    } else {
+        in_place = std::move(names);
+    }
+
+    for (const auto& name : in_place) {
+        remove_in_place(target_path, name, state->timestamp);
+    }
+    if (state->prune) {
+        prune_moved_aside(target_path);
+    }
+    return Cleaning(std::move(state));
+}
+
+void clean_folder(const std::string& target_path, const std::vector<std::string>& protected_list, bool prune)
+{
+    CleaningOptions options;
+    options.prune_old_backups = prune;
+    start_cleaning(target_path, protected_list, options).finish();
+}
+
 void prune_moved_aside(const std::string& target_path)
 {
     struct Candidate
@@ -121,52 +311,35 @@ void prune_moved_aside(const std::string& target_path)
     }
 }
 
-void backup_entries(const std::vector<std::string>& names, const std::string& source, const std::string& backup_dir)
+void backup_entries(const std::vector<std::string>& protected_list,
+                    const std::string& source_dir,
+                    const std::string& backup_dir)
 {
-    std::error_code error;
-    fs::create_directories(platform::to_path(backup_dir), error);
-    if (error) {
-        throw FileSystemError("Could not create folder " + backup_dir + ": " + error.message());
-    }
-    for (const auto& name : names) {
-        const fs::path from = platform::to_path(platform::join_path(source, name));
+    files::create_folders(backup_dir);
+    for (const auto& name : unique_names(protected_list)) {
+        const fs::path from = platform::to_path(platform::join_path(source_dir, name));
         if (exists_following_links(from)) {
             files::copy_entry(from, platform::to_path(platform::join_path(backup_dir, name)));
         }
     }
 }
 
-// A free name for a live entry moved aside while its backup takes its place: the moved-aside
-// scheme "{path}.old_{timestamp}", with "_2", "_3", ... added when that name is taken.
-std::string free_aside_name(const std::string& path_text, const std::string& timestamp)
-{
-    const std::string base = path_text + std::string(moved_aside_marker) + timestamp;
-    std::string name = base;
-    for (int n = 2; files::entry_exists(platform::to_path(name)); ++n) {
-        name = base + "_" + std::to_string(n);
-    }
-    return name;
-}
-
-// Puts each backed-up entry back in place of the live one. With `move_backup`, an entry is
-// renamed into place where possible (the backup then no longer holds it) and copied otherwise.
-//
 // The live entry is moved aside first, the backup put in its place, and only then is the aside
-// copy deleted: whenever the run ends, even by the process being killed, the player's entry is
-// in the target folder under its name or under its moved-aside name. When the backup cannot be
-// put in place, the live entry returns to its name.
-void restore_entries(const std::vector<std::string>& names,
+// copy deleted: whenever the run ends, even by the process being killed, the player's entry is in
+// the target folder under its name or under its moved-aside name. When the backup cannot be put
+// in place, the live entry returns to its name.
+void restore_entries(const std::vector<std::string>& protected_list,
                      const std::string& backup_dir,
-                     const std::string& target,
+                     const std::string& target_dir,
                      bool move_backup)
 {
     if (!exists_following_links(platform::to_path(backup_dir))) {
         return;
     }
     const std::string timestamp = local_timestamp14(clock_now());
-    for (const auto& name : names) {
+    for (const auto& name : unique_names(protected_list)) {
         const std::string from_text = platform::join_path(backup_dir, name);
-        const std::string to_text = platform::join_path(target, name);
+        const std::string to_text = platform::join_path(target_dir, name);
         const fs::path from = platform::to_path(from_text);
         const fs::path to = platform::to_path(to_text);
         if (!exists_following_links(from)) {
@@ -194,75 +367,24 @@ void restore_entries(const std::vector<std::string>& names,
         }
         if (aside) {
             if (const auto error = remove_entry(platform::to_path(*aside))) {
-                console_line("Warning deleting " + *aside + ": " + error.message());
+                warn_deleting(*aside, error);
             }
         }
     }
 }
 
-} // namespace
-
-void LauncherCore::clean_target_directory(const std::string& target_path, bool prune_old_backups)
-{
-    std::error_code error;
-    if (!fs::is_directory(platform::to_path(target_path), error)) {
-        return;
-    }
-    const std::string timestamp = local_timestamp14(clock_now());
-    const std::vector<std::string> protected_list = protected_folders();
-
-    for (const auto& name : list_names(target_path)) {
-        if (kept_across_updates(name, protected_list)) {
-            continue;
-        }
-        const std::string path_text = platform::join_path(target_path, name);
-        const fs::path path = platform::to_path(path_text);
-        const std::error_code removal = remove_entry(path);
-        if (!removal) {
-            continue;
-        }
-        if (files::is_access_denied(removal)) {
-            const std::string aside = path_text + std::string(moved_aside_marker) + timestamp;
-            if (files::rename(path, platform::to_path(aside))) {
-                console_line("Warning: could not remove or rename locked item: " + path_text);
-            }
-        } else {
-            console_line("Warning deleting " + path_text + ": " + removal.message());
-        }
-    }
-
-    if (prune_old_backups) {
-        prune_moved_aside(target_path);
-    }
-}
-
-void LauncherCore::prune_moved_aside_entries(const std::string& target_path)
-{
-    prune_moved_aside(target_path);
-}
-
-void LauncherCore::backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path)
-{
-    backup_entries(unique_names(protected_folders()), target_path, backup_dir);
-}
-
-void LauncherCore::restore_protected_folders_to_target(const std::string& backup_dir, const std::string& target_path)
-{
-    restore_entries(unique_names(protected_folders()), backup_dir, target_path, true);
-}
-
-void LauncherCore::restore_protected_folders_keeping_backup(const std::string& backup_dir,
-                                                            const std::string& target_path)
+void restore_entries_keeping_backup(const std::vector<std::string>& protected_list,
+                                    const std::string& backup_dir,
+                                    const std::string& target_dir,
+                                    const std::string& kelmora_dir)
 {
     try {
-        restore_protected_folders_to_target(backup_dir, target_path);
+        restore_entries(protected_list, backup_dir, target_dir, true);
         return;
     } catch (const FileSystemError& error) {
         // The entries not restored are still in backup_dir, which the installation would remove
         // with its temporary folder: move them where the player will find them.
-        const std::string installation = kelmora_dir();
-        const std::string base =
-            platform::join_path(installation, "protected_backup_" + local_timestamp14(clock_now()));
+        const std::string base = platform::join_path(kelmora_dir, "protected_backup_" + local_timestamp14(clock_now()));
         std::string kept = base;
         for (int n = 2; files::entry_exists(platform::to_path(kept)); ++n) {
             kept = base + "_" + std::to_string(n);
@@ -283,29 +405,10 @@ void LauncherCore::restore_protected_folders_keeping_backup(const std::string& b
     }
 }
 
-void LauncherCore::backup_protected_folders(const std::string& backup_dir)
+void move_entries(const std::vector<std::string>& protected_list,
+                  const std::string& download_path,
+                  const std::string& target_path)
 {
-    backup_entries(unique_names(protected_folders()), kelmora_dir(), platform::join_path(backup_dir, "backup"));
-}
-
-void LauncherCore::restore_protected_folders(const std::string& backup_dir)
-{
-    restore_entries(unique_names(protected_folders()), platform::join_path(backup_dir, "backup"), kelmora_dir(), false);
-}
-
-void LauncherCore::extract_to_download_folder(const std::string& zip_path, const std::string& download_path)
-{
-    extract_archive(zip_path, download_path);
-}
-
-void LauncherCore::extract_update(const std::string& zip_path)
-{
-    extract_archive(zip_path, get_target_folder_path());
-}
-
-void LauncherCore::move_files_to_target(const std::string& download_path, const std::string& target_path)
-{
-    const std::vector<std::string> protected_list = protected_folders();
     for (const auto& name : list_names(download_path)) {
         if (contains(protected_list, name)) {
             continue;

@@ -1,7 +1,9 @@
 // Game launch: the boosted-creature cache and finding and starting the game client.
 
-#include "launcher_core.h"
+#include "game_launch.h"
 
+#include "base/ascii.h"
+#include "base/errors.h"
 #include "base/names.h"
 #include "config_keys.h"
 #include "fs/files.h"
@@ -75,31 +77,32 @@ std::optional<nlohmann::ordered_json> accepted_answer(const net::HttpResponse& r
 
 } // namespace
 
-bool LauncherCore::refresh_boosted_creature_cache()
+std::string configured_login_url(const std::optional<RemoteConfig>& config)
+{
+    const nlohmann::ordered_json* value = config ? member(*config, config_keys::login_url) : nullptr;
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCreatureRequest& request)
 {
     try {
-        const RemoteConfig config = get_remote_config().value_or(RemoteConfig::object());
-        const auto found = config.is_object() ? config.find(config_keys::login_url) : config.end();
-        if (found == config.end() || !found->is_string()) {
-            return false;
-        }
-        const std::string login_url = trim(found->get_ref<const std::string&>());
+        const std::string login_url = trim(request.login_url);
         if (login_url.empty()) {
             return false;
         }
 
-        net::HttpRequest request;
-        request.method = net::Method::post;
-        request.url = login_url;
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = boosted_creature_request;
-        request.timeout = options_.services.login_timeout;
-        const auto answer = accepted_answer(service_session_->perform(request));
+        net::HttpRequest post;
+        post.method = net::Method::post;
+        post.url = login_url;
+        post.headers = {{"Content-Type", "application/json"}};
+        post.body = boosted_creature_request;
+        post.timeout = request.timeout;
+        const auto answer = accepted_answer(session.perform(post));
         if (!answer) {
             return false;
         }
 
-        const std::string cache_dir = platform::join_path(kelmora_dir(), names::client_folder, "cache");
+        const std::string cache_dir = platform::join_path(request.kelmora_dir, names::client_folder, "cache");
         std::error_code error;
         fs::create_directories(platform::to_path(cache_dir), error);
         if (error) {
@@ -114,10 +117,9 @@ bool LauncherCore::refresh_boosted_creature_cache()
     }
 }
 
-void LauncherCore::launch_kelmora()
+void start_game_client(const std::string& kelmora_dir)
 {
-    refresh_boosted_creature_cache();
-    for (const auto& candidate : executable_candidates(kelmora_dir())) {
+    for (const auto& candidate : executable_candidates(kelmora_dir)) {
         std::error_code error;
         // Any entry of that name counts, a folder too: starting it then fails with the system's
         // message and no later candidate is tried.

@@ -394,6 +394,55 @@ void GitHubDownloader::_update_repo_from_config(const RemoteConfig& config_data)
     repo_.set(std::move(repo));
 }
 
+bool GitHubDownloader::download_file(const std::string& url,
+                                     const std::string& local_path,
+                                     const ProgressCallback& progress_callback,
+                                     std::string* sha256_hex,
+                                     std::stop_token stop)
+{
+    if (sha256_hex) {
+        sha256_hex->clear();
+    }
+    Sha256Check digest;
+    std::vector<DownloadCheck*> checks;
+    if (sha256_hex) {
+        checks.push_back(&digest);
+    }
+    const bool written = download_file_with_checks(url, local_path, progress_callback, std::move(stop), checks);
+    if (written && sha256_hex) {
+        *sha256_hex = digest.digest_hex();
+    }
+    return written;
+}
+
+bool GitHubDownloader::download_file_with_checks(const std::string& url,
+                                                 const std::string& local_path,
+                                                 const ProgressCallback& progress_callback,
+                                                 std::stop_token stop,
+                                                 std::vector<DownloadCheck*> checks)
+{
+    DownloadRequest request;
+    request.url = url;
+    request.file = local_path;
+    request.timeout = options_.download_timeout;
+    request.write_buffer = options_.download_write_buffer;
+    request.progress = progress_callback;
+    request.stop = std::move(stop);
+    request.checks = std::move(checks);
+    const DownloadResult result = download_to_file(session_, request);
+    switch (result.failure) {
+    case DownloadResult::Failure::none:
+        return true;
+    case DownloadResult::Failure::request:
+        console_line("Error downloading file: " + result.error);
+        return false;
+    case DownloadResult::Failure::file:
+        console_line("Error writing file: " + result.error);
+        return false;
+    }
+    return false;
+}
+
 bool GitHubDownloader::check_connectivity()
 {
     const net::HttpResponse response = session_.get(api_base_url_ + "/rate_limit", options_.connectivity_timeout);

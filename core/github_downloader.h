@@ -2,6 +2,7 @@
 
 #include "base/published.h"
 #include "deployment.h"
+#include "download_sink.h"
 #include "net/http_session.h"
 #include "remote_config.h"
 #include "types.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,15 +77,24 @@ public:
     // malformed SHA-256 digest.
     static AssetInfo get_asset_info(const nlohmann::ordered_json& asset);
     // Streams `url` into `local_path`, creating its folders; true when the whole body was written
-    // and the file closed. When `sha256_hex` is given it receives the lower-case hex SHA-256 of
-    // the bytes written (empty after a failure). An exception thrown by the callback ends the
-    // download and passes through, leaving the partial file. `stop_requested` is asked while the
-    // transfer runs, about once a second even while no data comes; true ends it as a failure.
+    // and the file closed. A request failure prints "Error downloading file: {error}", a file
+    // failure "Error writing file: {error}", and gives false, leaving what was written. When
+    // `sha256_hex` is given it receives the lower-case hex SHA-256 of the bytes written (empty
+    // after a failure). An exception thrown by the callback ends the download and passes through,
+    // leaving the partial file. A stop requested in `stop` ends the transfer as a failure; it is
+    // looked at about once a second even while no data comes.
     bool download_file(const std::string& url,
                        const std::string& local_path,
                        const ProgressCallback& progress_callback = {},
                        std::string* sha256_hex = nullptr,
-                       const StopRequested& stop_requested = {});
+                       std::stop_token stop = {});
+    // download_file whose file counts as done only once every check, in order, has accepted it: a
+    // check that refuses it deletes the file and its error (a LauncherError) passes to the caller.
+    bool download_file_with_checks(const std::string& url,
+                                   const std::string& local_path,
+                                   const ProgressCallback& progress_callback,
+                                   std::stop_token stop,
+                                   std::vector<DownloadCheck*> checks);
     // Throws LauncherError for a link, archive name or digest of the wrong kind.
     std::optional<DownloadInfo> get_download_info_from_config();
     std::optional<DownloadInfo> get_download_info();

@@ -2,39 +2,26 @@
 
 #include "base/errors.h"
 #include "base/published.h"
+#include "client_folder.h"
 #include "deployment.h"
 #include "github_downloader.h"
 #include "minimap.h"
 #include "net/http_session.h"
+#include "settings_store.h"
 #include "types.h"
+#include "version_status.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kelmora {
-
-// A restore of protected folders failed during an installation. what() says why and where the
-// backed-up entries that were not restored now lie.
-class RestoreError : public FileSystemError
-{
-public:
-    RestoreError(const std::string& message, std::string kept_backup)
-        : FileSystemError(message), kept_backup_(std::move(kept_backup))
-    {}
-    // The folder holding the entries that were not restored: a folder in the installation
-    // directory, or the backup folder itself when it could not be moved there (the caller must
-    // then leave it in place).
-    const std::string& kept_backup() const { return kept_backup_; }
-
-private:
-    std::string kept_backup_;
-};
 
 // The core's own requests outside GitHub: the login service and the minimap packs. They go
 // through a plain session that sends only the HTTP client's default headers. The time-outs bound
@@ -56,16 +43,13 @@ struct CoreOptions
     ServiceOptions services;
 };
 
-// Whether a top-level entry of the client folder stays when the client is replaced: a protected
-// name, or an earlier minimap that a pack moved aside (the player's data too).
-bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list);
-
 // The launcher's core: local settings and installation directory, installed and latest client
 // version, the installation pipeline, client-folder cleaning and preservation, and the game
 // launch. One object lives for the whole process; its operations are blocking and are called
-// from the GUI thread and from worker threads. Fields that several threads read are published as
-// whole values. The operations live in one source file per concern (settings.cpp, versions.cpp,
-// installer.cpp, client_folder.cpp, game_launch.cpp).
+// from the GUI thread and from worker threads. It is a facade: each operation gathers the values
+// its service needs (settings_store, version_status, client_installer, client_folder,
+// game_launch, minimap) and calls it. It holds what the services share: the settings, the release
+// source, the cached remote configuration, the installation slot and the client folder's lock.
 class LauncherCore
 {
 public:
@@ -77,7 +61,7 @@ public:
     LauncherCore(const LauncherCore&) = delete;
     LauncherCore& operator=(const LauncherCore&) = delete;
 
-    // --- Settings and installation directory (settings.cpp) ---
+    // --- Settings and installation directory (settings_store.h) ---
 
     std::string get_default_kelmora_directory() const;
     // Switches the installation directory and writes the settings held in memory there. Throws
@@ -104,15 +88,15 @@ public:
     std::string last_version() const;
     std::string last_update() const;
     std::vector<std::string> protected_folders() const;
-    const std::vector<std::string>& default_protected_folders() const { return default_protected_folders_; }
-    const std::string& download_folder_name() const { return download_folder_name_; }
-    const std::string& target_folder_name() const { return target_folder_name_; }
+    const std::vector<std::string>& default_protected_folders() const { return settings_.default_protected_folders(); }
+    const std::string& download_folder_name() const { return settings_.download_folder_name(); }
+    const std::string& target_folder_name() const { return settings_.target_folder_name(); }
     const CoreOptions& options() const { return options_; }
 
-    // --- Installed version (versions.cpp) ---
+    // --- Installed version (version_status.h) ---
 
     // The installed version when a client executable exists without any version record.
-    static constexpr const char* unknown_installed_version = "Unknown version (installed)";
+    static constexpr const char* unknown_installed_version = unknown_installed_version_text;
 
     // The installed client version: the remembered last_version, else the trimmed content of
     // version.txt in the client folder or the installation directory, else "Unknown version
@@ -126,10 +110,10 @@ public:
     // An optional version as a comparison argument: null when there is none.
     static nlohmann::ordered_json version_value(const std::optional<std::string>& version);
 
-    // --- Latest version and version status (versions.cpp) ---
+    // --- Latest version and version status (version_status.h) ---
 
     // Stands for the absence of an installed version in records and in the window.
-    static constexpr const char* not_installed = "Not installed";
+    static constexpr const char* not_installed = not_installed_text;
 
     // True when a version value means that nothing is installed: no value, the empty text or
     // "Not installed".
@@ -149,7 +133,7 @@ public:
     // The complete answer of a version check for the configuration dialog; raises nothing.
     VersionStatus check_kelmora_version_status();
 
-    // --- Client folder cleaning and preservation (client_folder.cpp) ---
+    // --- Client folder cleaning and preservation (client_folder.h) ---
 
     // Removes every unprotected top-level entry of the client folder, never following links;
     // earlier minimaps that a pack moved aside (minimap_backup_<seconds>) are the player's and
@@ -159,9 +143,6 @@ public:
     // Then, when prune_old_backups, keeps the newest five moved-aside entries of each name.
     // Throws FileSystemError only when the folder cannot be listed.
     void clean_target_directory(const std::string& target_path, bool prune_old_backups = true);
-    // The pruning step of the cleaning alone: keeps the newest five moved-aside top-level entries of
-    // each name. Failures are ignored.
-    void prune_moved_aside_entries(const std::string& target_path);
     // Copies each existing protected entry of target_path into backup_dir (created with its
     // parents), keeping times and permissions. Throws FileSystemError at the first failure.
     void backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path);
@@ -171,10 +152,6 @@ public:
     // missing backup_dir does nothing. Throws FileSystemError at the first failure: the entries
     // not yet restored are then still in backup_dir.
     void restore_protected_folders_to_target(const std::string& backup_dir, const std::string& target_path);
-    // The restore above for the installation: when it fails, whatever is left of backup_dir is
-    // moved into the installation directory as "protected_backup_{timestamp}" and RestoreError is
-    // thrown with a message that names that folder.
-    void restore_protected_folders_keeping_backup(const std::string& backup_dir, const std::string& target_path);
     // The same copy and restore between the installation directory and backup_dir/backup; the
     // restore copies, leaving the backup as it was.
     void backup_protected_folders(const std::string& backup_dir);
@@ -187,7 +164,7 @@ public:
     // entries of the same name.
     void move_files_to_target(const std::string& download_path, const std::string& target_path);
 
-    // --- Installation (installer.cpp) ---
+    // --- Installation (client_installer.h) ---
 
     // Downloads the client archive the remote configuration names, checks it (its published
     // SHA-256, that it is a readable ZIP archive, free space), cleans the client folder, backs up
@@ -198,18 +175,15 @@ public:
     // (LauncherError or a subclass) with the failure's message. One installation runs at a time:
     // a call while another runs fails at once. A minimap pack being installed is waited for.
     //
-    // `stop_requested` is asked at the run's safe points: while it waits for a minimap pack, before
-    // and during the download (about once a second), before the cleaning, before the backup and
-    // before each archive entry; true ends the run with InstallationCancelled. Once the archive
-    // is extracted the run completes. A stopped run loses none of the protected entries.
-    bool download_and_install(const ProgressCallback& progress_callback = {}, const StopRequested& stop_requested = {});
+    // A stop requested in `stop` ends the run at its next safe point (while it waits for a minimap
+    // pack, before and during the download, before the cleaning, before the backup and before
+    // each archive entry) with InstallationCancelled. Once the archive is extracted the run
+    // completes. A stopped run loses none of the protected entries.
+    bool download_and_install(const ProgressCallback& progress_callback = {}, std::stop_token stop = {});
     // True while download_and_install runs.
     bool installation_running() const { return installation_running_.load(); }
-    // Sets last_version and last_update as one record, so that other threads read both old or
-    // both new. Nothing is saved.
-    void set_installation_record(std::string version, std::string update_time);
 
-    // --- Remote configuration (remote_config.cpp) ---
+    // --- Remote configuration ---
 
     // The first remote configuration fetched successfully, kept for the life of the core; a
     // failed fetch is not kept, so the next call fetches again. force_refresh fetches anew and
@@ -217,7 +191,7 @@ public:
     std::optional<RemoteConfig> get_remote_config(bool force_refresh = false);
     GitHubDownloader& github_downloader() { return *github_downloader_; }
 
-    // --- Game launch and minimap packs (game_launch.cpp, minimap.cpp) ---
+    // --- Game launch and minimap packs (game_launch.h, minimap.h) ---
 
     // Asks the login service named by the cached configuration's login_url for today's boosted
     // creature and writes the whole answer to client/cache/boostedcreature.json in the one-line
@@ -232,46 +206,28 @@ public:
     void launch_kelmora();
     // Downloads a minimap pack and installs it as client/minimap; see install_minimap_pack in
     // minimap.h. One installation runs at a time: a second one waits until the first has ended
-    // (or its caller cancels). While the client installs, it fails at once: the installation
-    // would put the old minimap back. Throws LauncherError saying why it failed.
-    void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress);
+    // (or a stop is requested in `stop`). While the client installs, it fails at once: the
+    // installation would put the old minimap back. Throws LauncherError saying why it failed.
+    void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress, std::stop_token stop = {});
     // The session of the login-service and minimap requests.
     net::HttpSession& service_session() { return *service_session_; }
 
 private:
-    struct Location
-    {
-        std::string kelmora_dir;
-        std::string config_file;
-    };
-    struct Record
-    {
-        std::string last_version;
-        std::string last_update;
-    };
-
-    void set_location(std::string kelmora_dir);
     std::string portable_search_dir() const;
 
     CoreOptions options_;
-    Published<Location> location_;
-    std::vector<std::string> default_protected_folders_;
-    Published<std::vector<std::string>> protected_folders_;
-    std::string download_folder_name_;
-    std::string target_folder_name_;
-    Published<Record> record_;
+    SettingsStore settings_;
     bool first_run_ = false;
     bool debug_players_ = false;
 
-    // Remote configuration (remote_config.cpp).
     std::unique_ptr<GitHubDownloader> github_downloader_;
+    // The first remote configuration fetched successfully.
     Published<std::optional<RemoteConfig>> remote_config_;
 
-    // Installation (installer.cpp): the run itself, and whether one holds the installation slot.
-    void install(const ProgressCallback& progress_callback, const StopRequested& stop_requested);
+    // Whether an installation holds the installation slot.
     std::atomic<bool> installation_running_{false};
 
-    // Game launch and minimap packs: options_ is initialised before this.
+    // The session of the login-service and minimap requests: options_ is initialised before this.
     std::unique_ptr<net::HttpSession> service_session_ = std::make_unique<net::HttpSession>(options_.services.session);
     // Held while a minimap pack or the client installs: both move and fill the client folder.
     std::timed_mutex client_folder_mutex_;

@@ -5,17 +5,12 @@
 #include "base/clock.h"
 #include "base/names.h"
 #include "client_archive.h"
+#include "download_sink.h"
 #include "fs/files.h"
-#include "launcher_core.h"
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -29,66 +24,28 @@ constexpr std::array<MinimapPack, 3> packs = {{
     {"With Grid & POI", "with-grid-overlay-and-poi-markers", "/downloads/minimap-with-grid-overlay-and-poi-markers"},
 }};
 
-// The downloaded pack: a temporary file, removed when this goes.
-class TemporaryPack
+// The downloaded pack, removed when this goes.
+class RemovedOnExit
 {
 public:
-    TemporaryPack() = default;
-    ~TemporaryPack()
+    explicit RemovedOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemovedOnExit()
     {
-        close_quietly();
         if (!path_.empty()) {
             std::error_code ignored;
             fs::remove(platform::to_path(path_), ignored);
         }
     }
-    TemporaryPack(const TemporaryPack&) = delete;
-    TemporaryPack& operator=(const TemporaryPack&) = delete;
-
-    void create()
-    {
-        path_ = platform::make_temp_file("kelmora-minimap-", ".zip");
-        std::error_code error;
-        file_ = files::open_for_writing(platform::to_path(path_), error);
-        if (!file_) {
-            throw FileSystemError("Could not open " + path_ + " for writing: " + error.message());
-        }
-    }
-
-    void write(std::string_view piece)
-    {
-        if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
-            throw FileSystemError("Could not write " + path_ + ": " + std::strerror(errno));
-        }
-    }
-
-    void close()
-    {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        if (file && std::fclose(file) != 0) {
-            throw FileSystemError("Could not write " + path_ + ": " + std::strerror(errno));
-        }
-    }
-
-    const std::string& path() const { return path_; }
+    RemovedOnExit(const RemovedOnExit&) = delete;
+    RemovedOnExit& operator=(const RemovedOnExit&) = delete;
 
 private:
-    void close_quietly()
-    {
-        if (file_) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-
     std::string path_;
-    std::FILE* file_ = nullptr;
 };
 
-void stop_when_cancelled(const MinimapProgress& progress)
+void stop_when_asked(const std::stop_token& stop)
 {
-    if (progress.cancelled && progress.cancelled()) {
+    if (stop.stop_requested()) {
         throw InstallationCancelled("The minimap installation was cancelled");
     }
 }
@@ -148,61 +105,35 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
         throw LauncherError("Unknown minimap pack: " + request.pack_key);
     }
 
-    TemporaryPack download;
-    std::int64_t total = 0;
-    std::int64_t received = 0;
-    net::HttpRequest get;
-    get.url = request.service_url + std::string(pack->path);
-    get.timeout = request.timeout;
-    get.cancelled = progress.cancelled;
-    get.sink = net::BodySink{
-        [&](const net::HttpResponse& head) {
-            download.create();
-            total = head.content_length.value_or(0);
-        },
-        [&](std::string_view piece) {
-            download.write(piece);
-            received += static_cast<std::int64_t>(piece.size());
-            if (total > 0 && progress.downloaded) {
-                progress.downloaded(received, total);
-            }
-        },
-    };
-    const net::HttpResponse response = session.perform(get);
-    if (!response.ok()) {
-        stop_when_cancelled(progress);
-        throw NetworkError(response.error);
-    }
-    download.close();
-    stop_when_cancelled(progress);
-
-    // A broken download (an error page, a truncated file) fails here, before the player's
+    // A broken download (an error page, a truncated file) fails its ZIP check, before the player's
     // minimap is touched.
-    inspect_archive(download.path());
+    ZipCheck zip;
+    DownloadRequest get;
+    get.url = request.service_url + std::string(pack->path);
+    get.file = TemporaryFileName{"kelmora-minimap-", ".zip"};
+    get.timeout = request.timeout;
+    get.progress = progress.downloaded;
+    get.stop = request.stop;
+    get.checks = {&zip};
+    const DownloadResult download = download_to_file(session, get);
+    const RemovedOnExit pack_file(download.ok() ? download.path : std::string());
+    if (download.failure == DownloadResult::Failure::request) {
+        stop_when_asked(request.stop);
+        throw NetworkError(download.error);
+    }
+    if (download.failure == DownloadResult::Failure::file) {
+        throw FileSystemError(download.error);
+    }
+    stop_when_asked(request.stop);
 
     const std::string client_dir = platform::join_path(request.kelmora_dir, names::client_folder);
     move_old_minimap_aside(platform::join_path(client_dir, "minimap"));
     if (progress.extracting) {
         progress.extracting();
     }
-    extract_archive(download.path(), client_dir, [&] { stop_when_cancelled(progress); });
-}
-
-void LauncherCore::install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress)
-{
-    std::unique_lock lock(client_folder_mutex_, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
-        stop_when_cancelled(progress);
-        if (installation_running()) {
-            throw LauncherError("The game client is being installed; install the minimap once it has finished");
-        }
+    if (!extract_archive(download.path, client_dir, request.stop)) {
+        throw InstallationCancelled("The minimap installation was cancelled");
     }
-    MinimapRequest request;
-    request.service_url = options_.deployment.minimap_service_url;
-    request.pack_key = pack_key;
-    request.kelmora_dir = kelmora_dir();
-    request.timeout = options_.services.minimap_timeout;
-    kelmora::install_minimap_pack(*service_session_, request, progress);
 }
 
 bool is_minimap_backup_name(std::string_view name)

@@ -5,11 +5,13 @@
 
 #include "base/errors.h"
 #include "net/http_session.h"
+#include "types.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,13 +37,10 @@ struct MinimapProgress
 {
     // After each piece of the body: bytes received so far and the announced total. Called only
     // when the response announces a length above 0.
-    std::function<void(std::int64_t received, std::int64_t total)> downloaded;
+    ProgressCallback downloaded;
     // The download is complete and checked; the old minimap has been moved aside and the
     // extraction begins.
     std::function<void()> extracting;
-    // Asked during the download (about once a second even while no data comes) and before each
-    // archive entry; true ends the installation with InstallationCancelled.
-    std::function<bool()> cancelled;
 };
 
 struct MinimapRequest
@@ -50,17 +49,20 @@ struct MinimapRequest
     std::string pack_key;
     std::string kelmora_dir; // the installation directory; the pack goes into its client folder
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Looked at during the download (about once a second even while no data comes) and before each
+    // archive entry: a stop requested here ends the installation with InstallationCancelled.
+    std::stop_token stop;
 };
 
 // Installs a pack:
 //  1. GET service_url + the pack's path, the body streamed in pieces of up to 8192 bytes into a
-//     new temporary ".zip" file, which is created only once the answer is not a failure;
-//  2. checks that the file is a readable ZIP archive, so a broken download leaves the player's
-//     minimap where it is;
-//  3. moves an existing client/minimap (folder or file) to client/minimap_backup_<seconds>, the
+//     new temporary ".zip" file, which is created only once the answer is not a failure, and
+//     checked to be a readable ZIP archive, so a broken download leaves the player's minimap where
+//     it is;
+//  2. moves an existing client/minimap (folder or file) to client/minimap_backup_<seconds>, the
 //     seconds since 1970 of the core's clock; an existing entry of that name is never replaced;
-//  4. extracts every entry into the client folder, skipping names that would leave it.
-// The temporary file is removed in every case. Nothing is rolled back after step 3: the backup
+//  3. extracts every entry into the client folder, skipping names that would leave it.
+// The temporary file is removed in every case. Nothing is rolled back after step 2: the backup
 // stays where it is. Throws LauncherError (NetworkError, ArchiveError, FileSystemError,
 // InstallationCancelled) saying why it failed; an unknown pack key fails before any request.
 void install_minimap_pack(net::HttpSession& session, const MinimapRequest& request, const MinimapProgress& progress);

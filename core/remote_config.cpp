@@ -1,5 +1,4 @@
-// Configuration text parsed into a RemoteConfig, the repository redirect, the overrides, and the
-// core's per-process copy of the configuration.
+// Configuration text parsed into a RemoteConfig, the repository redirect and the overrides.
 
 #include "remote_config.h"
 
@@ -7,7 +6,6 @@
 #include "base/utf8.h"
 #include "config_keys.h"
 #include "fs/files.h"
-#include "launcher_core.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"
 
@@ -146,21 +144,6 @@ RepositoryRedirect repository_redirect(const RemoteConfig& config)
     redirect.owner = look_up(keys::github_username);
     redirect.name = look_up(keys::github_repository);
     return redirect;
-}
-
-std::optional<RemoteConfig> LauncherCore::get_remote_config(bool force_refresh)
-{
-    if (!force_refresh) {
-        if (const auto cached = remote_config_.snapshot(); cached->has_value()) {
-            return **cached;
-        }
-    }
-    // Two threads that miss at once may both fetch; the copy stored last stays.
-    std::optional<RemoteConfig> fetched = github_downloader_->get_remote_config();
-    if (fetched || force_refresh) {
-        remote_config_.set(fetched);
-    }
-    return fetched;
 }
 
 } // namespace kelmora

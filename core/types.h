@@ -21,10 +21,6 @@ using RemoteConfig = nlohmann::ordered_json;
 // Progress as (done, total); the percentage is done / total * 100.
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// Asked by a long operation at its safe points, from the thread that runs it; true asks it to stop
-// there. Any thread may make it turn true.
-using StopRequested = std::function<bool()>;
-
 // One downloadable archive of a release, or the archive a direct link names.
 struct AssetInfo
 {

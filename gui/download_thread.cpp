@@ -97,7 +97,7 @@ void DownloadThread::run_update()
     finish_with([this] {
         return launcher_core.download_and_install(
             [this](std::int64_t done, std::int64_t total) { report_update_progress(done, total); },
-            [this] { return stop_requested(); });
+            stop_source_.get_token());
     });
 }
 
@@ -121,8 +121,7 @@ void DownloadThread::run_minimap()
             emit status_updated(QStringLiteral("🗺️ Downloading: %1%").arg(text));
         };
         progress.extracting = [this] { emit status_updated(QStringLiteral("📂 Extracting minimap...")); };
-        progress.cancelled = [this] { return stop_requested(); };
-        launcher_core.install_minimap_pack(key, progress);
+        launcher_core.install_minimap_pack(key, progress, stop_source_.get_token());
         return true;
     });
 }

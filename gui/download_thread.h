@@ -5,11 +5,11 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kelmora::gui {
@@ -34,8 +34,8 @@ public:
     // Asks the run to end early (the window is closing): the download stops within about a
     // second, an installation at its next safe point (before the next archive entry at the
     // latest), and the run ends as a failure. Any thread.
-    void request_stop() { stop_requested_ = true; }
-    bool stop_requested() const { return stop_requested_; }
+    void request_stop() { stop_source_.request_stop(); }
+    bool stop_requested() const { return stop_source_.stop_requested(); }
 
     // The progress callback of mode "update", on the run's thread: for a total above 0, prints
     // "Download progress: {done}/{total} = {p:.1f}%" and emits the percentage p and the status
@@ -72,7 +72,7 @@ private:
     void finish_with(const std::function<bool()>& work);
     void report_failure(const QString& error);
 
-    std::atomic<bool> stop_requested_{false};
+    std::stop_source stop_source_;
     // Whether a download's progress goes on to the window: the text or the whole percent differs
     // from the last shown, and progress_interval has passed since then unless the download is at
     // its end. Notes it as shown. Run's thread only.

@@ -1,5 +1,6 @@
 #include "fs/files.h"
 
+#include "base/errors.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -138,6 +139,15 @@ bool entry_exists(const fs::path& path)
     std::error_code error;
     const fs::file_type type = fs::symlink_status(path, error).type();
     return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+void create_folders(const std::string& path)
+{
+    std::error_code error;
+    fs::create_directories(platform::to_path(path), error);
+    if (error) {
+        throw FileSystemError("Could not create folder " + path + ": " + error.message());
+    }
 }
 
 } // namespace kelmora::files

@@ -54,6 +54,10 @@ bool is_access_denied(const std::error_code& error);
 // True when an entry of that name exists, a link counted as itself even when it points nowhere.
 bool entry_exists(const std::filesystem::path& path);
 
+// Creates a folder with its missing parents; an existing folder is fine. Throws FileSystemError
+// "Could not create folder {path}: {error}".
+void create_folders(const std::string& path);
+
 // --- Writing ---
 
 enum class OpenMode

@@ -181,11 +181,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // Enforces the time-out per wait for data: libcurl's low-speed limit averages over a window and
 // fires seconds late, so the transfer is stopped here once no byte has come for the whole time.
-// A transfer its request cancels stops here too.
+// A transfer whose request asks it to stop ends here too.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.request.cancelled && transfer.request.cancelled()) {
+    if (transfer.request.stop.stop_requested()) {
         transfer.failure = "cancelled before the transfer from " + transfer.current_url() + " completed";
         return 1;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,9 +56,9 @@ struct HttpRequest
     std::optional<BodySink> sink;
     // Largest body collected in memory; a longer one fails the request. Not applied to a sink.
     std::size_t max_body_size = default_max_body_size;
-    // Asked while the transfer runs, about once a second even while no data comes; true stops it,
-    // and HttpResponse::error then begins with "cancelled".
-    std::function<bool()> cancelled;
+    // Looked at while the transfer runs, about once a second even while no data comes: a stop
+    // requested here ends it, and HttpResponse::error then begins with "cancelled".
+    std::stop_token stop;
 };
 
 struct HttpResponse

@@ -33,7 +33,7 @@ class Extraction : public testing::TestWithParam<unsigned>
 protected:
     void extract(bool first_install, const std::vector<std::string>& protected_list = default_protected)
     {
-        extract_client_archive(zip.string(), client.string(), protected_list, first_install, GetParam());
+        EXPECT_TRUE(extract_client_archive(zip.string(), client.string(), protected_list, first_install, GetParam()));
     }
 
     TempDir dir;

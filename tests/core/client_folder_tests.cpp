@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace kelmora {
 namespace {
@@ -91,39 +92,75 @@ TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTarget
     EXPECT_TRUE(console.lines().empty());
 }
 
-TEST_F(ClientFolder, CleaningMovesAsideWhatIsInUseWithOneTimestampAndWarnsAboutTheRest)
+// What is in use is moved aside under the call's one timestamp; what can be neither removed nor
+// renamed stays with its warning, as does what fails otherwise. The cleaning that hands its
+// removals to a thread of its own (the installation's) leaves the same, with the same warnings,
+// except that an entry failing for another reason has already left its place when the thread
+// meets the failure, so it comes back under its moved-aside name. The seam stands in for Windows
+// refusing to delete files in use; removal and renaming fail for the chosen paths only.
+TEST_F(ClientFolder, CleaningMovesAsideWhatIsInUseAndWarnsAboutTheRestInPlaceOrInTheBackground)
 {
-    write_file(client / "Kelmora.exe", "running");
-    write_file(client / "bin" / "lib.dll", "loaded");
-    write_file(client / "locked.dat", "held");
-    write_file(client / "broken.dat", "unreadable disk");
-    write_file(client / "gone.txt", "g");
-    // The seam stands in for Windows refusing to delete files in use; removal and renaming fail
-    // for the chosen paths only.
-    const FaultGuard faults([](files::Operation operation, const fs::path& path) -> std::error_code {
-        const auto name = path.filename().string();
-        if (operation == files::Operation::remove &&
-            (name == "Kelmora.exe" || name == "lib.dll" || name == "locked.dat")) {
-            return access_denied();
+    const fs::path removal_dir = dir / "removed";
+    const std::string io_error = std::make_error_code(std::errc::io_error).message();
+    struct Case
+    {
+        const char* name;
+        bool background;
+        std::set<std::string> expected;
+    };
+    const std::set<std::string> common = {"conf/",
+                                          "conf/options.ini",
+                                          "Kelmora.exe.old_" + stamp,
+                                          "bin.old_" + stamp + "/",
+                                          "bin.old_" + stamp + "/lib.dll",
+                                          "stuck.dat"};
+    auto in_place = common;
+    in_place.insert("broken.dat");
+    auto background = common;
+    background.insert("broken.dat.old_" + stamp);
+    const Case cases[] = {
+        {"in place", false, in_place},
+        {"in the background", true, background},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::remove_all(removal_dir);
+        write_file(client / "conf" / "options.ini", "protected");
+        write_file(client / "Kelmora.exe", "running");
+        write_file(client / "bin" / "lib.dll", "loaded");
+        write_file(client / "broken.dat", "unreadable disk");
+        write_file(client / "stuck.dat", "held and pinned");
+        write_file(client / "gone.txt", "removable");
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+            const auto name = path.filename().string();
+            if (operation == files::Operation::remove &&
+                (name == "Kelmora.exe" || name == "lib.dll" || name == "stuck.dat")) {
+                return access_denied();
+            }
+            if (operation == files::Operation::remove && name == "broken.dat") {
+                return std::make_error_code(std::errc::io_error);
+            }
+            if (operation == files::Operation::rename && name == "stuck.dat") {
+                return access_denied();
+            }
+            return {};
+        });
+        ConsoleCapture console;
+        if (c.background) {
+            CleaningOptions options;
+            options.background_removal_dir = removal_dir.string();
+            start_cleaning(client_text, core.protected_folders(), options).finish();
+            EXPECT_TRUE(fs::is_empty(removal_dir));
+        } else {
+            core.clean_target_directory(client_text);
         }
-        if (operation == files::Operation::remove && name == "broken.dat") {
-            return std::make_error_code(std::errc::io_error);
-        }
-        if (operation == files::Operation::rename && name == "locked.dat") {
-            return access_denied();
-        }
-        return {};
-    });
-    ConsoleCapture console;
-    core.clean_target_directory(client_text);
-
-    EXPECT_EQ(tree_of(client), (std::set<std::string>{"Kelmora.exe.old_" + stamp, "bin.old_" + stamp + "/",
-                                                      "bin.old_" + stamp + "/lib.dll", "broken.dat", "locked.dat"}));
-    EXPECT_EQ(read_file(client / ("Kelmora.exe.old_" + stamp)), "running");
-    EXPECT_EQ(sorted(console.lines()),
-              sorted({"Warning: could not remove or rename locked item: " + (client / "locked.dat").string(),
-                      "Warning deleting " + (client / "broken.dat").string() + ": " +
-                          std::make_error_code(std::errc::io_error).message()}));
+        EXPECT_EQ(tree_of(client), c.expected);
+        EXPECT_EQ(read_file(client / ("Kelmora.exe.old_" + stamp)), "running");
+        EXPECT_EQ(sorted(console.lines()),
+                  sorted({"Warning: could not remove or rename locked item: " + (client / "stuck.dat").string(),
+                          "Warning deleting " + (client / "broken.dat").string() + ": " + io_error}));
+    }
 }
 
 TEST_F(ClientFolder, PruningKeepsTheFiveNewestOfEachGroup)
@@ -315,7 +352,7 @@ TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
 
     const fs::path kept = dir / ("protected_backup_" + stamp + "_2");
     try {
-        core.restore_protected_folders_keeping_backup(backup.string(), client_text);
+        restore_entries_keeping_backup(core.protected_folders(), backup.string(), client_text, dir.str());
         ADD_FAILURE() << "restored";
     } catch (const RestoreError& error) {
         EXPECT_EQ(std::string(error.what()),

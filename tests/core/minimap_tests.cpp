@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,11 +255,14 @@ TEST(MinimapPack, StopsADownloadThatWaitsForDataWhenItsCallerAsksTo)
     std::condition_variable released_cv;
     bool released = false;
     bool held_to_its_limit = false;
+    std::stop_source stop;
     MinimapSetup setup;
     setup.server.on("GET", "/mm/downloads/minimap-with-markers", [&](const auto&, auto& res) {
         res.set_content_provider(5000, "application/zip", [&](std::size_t offset, std::size_t, auto& sink) {
             if (offset == 0) {
                 sink.write("PK", 2);
+                // The caller asks to stop once the service is answering.
+                stop.request_stop();
                 return true;
             }
             std::unique_lock lock(mutex);
@@ -270,10 +274,9 @@ TEST(MinimapPack, StopsADownloadThatWaitsForDataWhenItsCallerAsksTo)
     const auto before = tree_of(setup.kelmora());
     auto request = setup.request("with-markers");
     request.timeout = std::chrono::seconds(60);
-    MinimapProgress report;
-    report.cancelled = [&] { return !setup.server.requests().empty(); };
+    request.stop = stop.get_token();
 
-    EXPECT_THROW(install_minimap_pack(setup.session, request, report), InstallationCancelled);
+    EXPECT_THROW(install_minimap_pack(setup.session, request, {}), InstallationCancelled);
     {
         std::lock_guard lock(mutex);
         EXPECT_FALSE(held_to_its_limit) << "the download ended only when the service gave up";
@@ -291,12 +294,13 @@ TEST(MinimapPack, StopsBetweenArchiveEntriesWhenItsCallerAsksTo)
     MinimapSetup setup;
     setup.server.serve("/mm/downloads/minimap-with-markers", setup.pack_bytes("x"), "application/zip");
     write_file(setup.client() / "minimap" / "my-marks.dat", "player's marks");
-    bool stop = false;
+    std::stop_source stop;
     MinimapProgress report;
-    report.extracting = [&] { stop = true; };
-    report.cancelled = [&] { return stop; };
+    report.extracting = [&] { stop.request_stop(); };
+    auto request = setup.request("with-markers");
+    request.stop = stop.get_token();
 
-    EXPECT_THROW(install_minimap_pack(setup.session, setup.request("with-markers"), report), InstallationCancelled);
+    EXPECT_THROW(install_minimap_pack(setup.session, request, report), InstallationCancelled);
     EXPECT_FALSE(fs::exists(setup.client() / "minimap"));
     EXPECT_TRUE(fs::is_empty(setup.temp()));
 }

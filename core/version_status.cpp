@@ -1,11 +1,13 @@
 // The installed and the latest client version, their comparison and the status of a version check.
 
-#include "launcher_core.h"
+#include "version_status.h"
 
+#include "base/ascii.h"
 #include "base/names.h"
 #include "base/number_text.h"
 #include "config_keys.h"
 #include "fs/files.h"
+#include "github_downloader.h"
 #include "platform/platform.h"
 
 #include <filesystem>
@@ -84,7 +86,7 @@ std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return unreadable;
     }
-    const std::string text = ascii_lower(trim(LauncherCore::version_text(value)));
+    const std::string text = ascii_lower(trim(version_text(value)));
     std::string_view rest(text);
     if (!rest.empty() && rest.front() == 'v') {
         rest.remove_prefix(1);
@@ -131,11 +133,11 @@ nlohmann::ordered_json release_version(const nlohmann::ordered_json& record)
 std::string release_description(const nlohmann::ordered_json& record)
 {
     if (const nlohmann::ordered_json* description = first_non_empty(record, {"description"})) {
-        return LauncherCore::version_text(*description);
+        return version_text(*description);
     }
     const auto body = record.find("body");
     if (body != record.end() && !body->is_null()) {
-        const std::string text = LauncherCore::version_text(*body);
+        const std::string text = version_text(*body);
         if (std::string first_line = text.substr(0, text.find('\n')); !first_line.empty()) {
             return first_line;
         }
@@ -154,27 +156,26 @@ int compare_numbers(const std::string& a, const std::string& b)
 
 } // namespace
 
-std::optional<std::string> LauncherCore::get_current_version() const
+std::optional<std::string>
+installed_version(const std::string& kelmora_dir, const std::string& client_dir, const std::string& remembered_version)
 {
-    if (std::string remembered = last_version(); !remembered.empty()) {
-        return remembered;
+    if (!remembered_version.empty()) {
+        return remembered_version;
     }
-    const std::string installation = kelmora_dir();
-    const std::string client = get_target_folder_path();
-    for (const auto& folder : {client, installation}) {
+    for (const auto& folder : {client_dir, kelmora_dir}) {
         if (auto version = read_version_file(platform::join_path(folder, names::version_file))) {
             return version;
         }
     }
-    for (const auto& folder : {client, installation}) {
+    for (const auto& folder : {client_dir, kelmora_dir}) {
         if (exists(platform::join_path(folder, client_executable_name))) {
-            return std::string(unknown_installed_version);
+            return std::string(unknown_installed_version_text);
         }
     }
     return std::nullopt;
 }
 
-int LauncherCore::_compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)
+int compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)
 {
     std::vector<std::string> parts1 = version_parts(version1);
     std::vector<std::string> parts2 = version_parts(version2);
@@ -189,17 +190,17 @@ int LauncherCore::_compare_versions(const nlohmann::ordered_json& version1, cons
     return 0;
 }
 
-nlohmann::ordered_json LauncherCore::version_value(const std::optional<std::string>& version)
+nlohmann::ordered_json version_value(const std::optional<std::string>& version)
 {
     return version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json();
 }
 
-bool LauncherCore::is_nothing_installed(const std::optional<std::string>& version)
+bool is_nothing_installed(const std::optional<std::string>& version)
 {
-    return !version || version->empty() || *version == not_installed;
+    return !version || version->empty() || *version == not_installed_text;
 }
 
-std::string LauncherCore::version_text(const nlohmann::ordered_json& value)
+std::string version_text(const nlohmann::ordered_json& value)
 {
     switch (value.type()) {
     case nlohmann::ordered_json::value_t::string:
@@ -215,13 +216,12 @@ std::string LauncherCore::version_text(const nlohmann::ordered_json& value)
     }
 }
 
-std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
+std::optional<nlohmann::ordered_json> latest_release_info(GitHubDownloader& source)
 {
     std::optional<nlohmann::ordered_json> record;
-    if (std::optional<DownloadInfo> info = github_downloader_->get_download_info_from_config()) {
+    if (std::optional<DownloadInfo> info = source.get_download_info_from_config()) {
         record = std::move(info->release);
-    } else if (std::optional<nlohmann::ordered_json> latest = github_downloader_->get_latest_release();
-               latest && !latest->empty()) {
+    } else if (std::optional<nlohmann::ordered_json> latest = source.get_latest_release(); latest && !latest->empty()) {
         record = std::move(latest);
     } else {
         return std::nullopt;
@@ -230,17 +230,17 @@ std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
     return record;
 }
 
-bool LauncherCore::is_update_available()
+bool is_update_available(const std::optional<std::string>& installed,
+                         const std::optional<RemoteConfig>& cached_config,
+                         const std::function<std::optional<nlohmann::ordered_json>()>& latest_release)
 {
-    const std::optional<std::string> installed = get_current_version();
-    if (const std::optional<RemoteConfig> config = get_remote_config();
-        config && config->is_object() && !config->empty()) {
+    if (cached_config && cached_config->is_object() && !cached_config->empty()) {
         if (const auto* target = first_non_empty(
-                *config, {config_keys::release_tag, config_keys::current_version, config_keys::version})) {
-            return is_nothing_installed(installed) || _compare_versions(version_value(installed), *target) == -1;
+                *cached_config, {config_keys::release_tag, config_keys::current_version, config_keys::version})) {
+            return is_nothing_installed(installed) || compare_versions(version_value(installed), *target) == -1;
         }
     }
-    const std::optional<nlohmann::ordered_json> latest = get_latest_release_info();
+    const std::optional<nlohmann::ordered_json> latest = latest_release();
     if (!latest) {
         return false;
     }
@@ -248,18 +248,15 @@ bool LauncherCore::is_update_available()
         return true;
     }
     const nlohmann::ordered_json* target = first_non_empty(*latest, {"version", "tag_name"});
-    return _compare_versions(version_value(installed), target ? *target : nlohmann::ordered_json("")) == -1;
+    return compare_versions(version_value(installed), target ? *target : nlohmann::ordered_json("")) == -1;
 }
 
-VersionStatus LauncherCore::check_kelmora_version_status()
+VersionStatus version_status(const std::optional<std::string>& installed,
+                             const std::function<std::optional<nlohmann::ordered_json>()>& latest_release)
 {
-    std::optional<std::string> installed;
-    bool installed_read = false;
     try {
-        installed = get_current_version();
-        installed_read = true;
-        const std::string current = is_nothing_installed(installed) ? std::string(not_installed) : *installed;
-        const std::optional<nlohmann::ordered_json> latest = get_latest_release_info();
+        const std::string current = is_nothing_installed(installed) ? std::string(not_installed_text) : *installed;
+        const std::optional<nlohmann::ordered_json> latest = latest_release();
         if (!latest) {
             return VersionStatus{current,
                                  std::nullopt,
@@ -275,7 +272,7 @@ VersionStatus LauncherCore::check_kelmora_version_status()
         if (is_nothing_installed(installed)) {
             return VersionStatus{current, latest_version, true, true, "📦 Ready to install", description, true};
         }
-        switch (_compare_versions(*installed, latest_version)) {
+        switch (compare_versions(*installed, latest_version)) {
         case -1:
             return VersionStatus{current, latest_version, true, false, "🔄 Update available", description, true};
         case 0:
@@ -284,8 +281,7 @@ VersionStatus LauncherCore::check_kelmora_version_status()
             return VersionStatus{current, latest_version, false, false, "🚀 Development version", description, true};
         }
     } catch (const std::exception& error) {
-        const bool known = installed_read && !is_nothing_installed(installed);
-        return VersionStatus{known ? *installed : std::string("Unknown"),
+        return VersionStatus{is_nothing_installed(installed) ? std::string("Unknown") : *installed,
                              std::string("Unknown"),
                              false,
                              false,

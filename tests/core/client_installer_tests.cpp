@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace kelmora {
@@ -528,24 +529,33 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     EXPECT_TRUE(temporary_is_empty());
 }
 
-// A stop asked for at each safe point of an update ends the run there with InstallationCancelled:
+// A stop requested at each safe point of an update ends the run there with InstallationCancelled:
 // the protected entries and the recorded version stay as they were, and nothing is left in the
 // temporary folder. Once the archive has been extracted, the run completes.
 TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntries)
 {
+    enum class When
+    {
+        at_milestone,  // the run reports `milestone` (of 100)
+        in_download,   // the first bytes of an archive whose server then stalls have arrived
+        in_extraction, // the extraction opens its first file (seen through the file-system seam)
+    };
     struct Case
     {
         const char* name;
-        std::int64_t stop_after; // the milestone (of 100) after which stops are asked for; 0: once the
-                                 // archive has been requested from a server that then stalls
-        int answered_no;         // stop checks answered "go on" before the first "stop"
+        When when;
+        std::int64_t milestone;
         bool client_untouched;
         bool completes;
     };
     const Case cases[] = {
-        {"before the download", 10, 0, true, false},      {"during a stalled download", 0, 0, true, false},
-        {"before the cleaning", 40, 0, true, false},      {"before the backup", 55, 0, false, false},
-        {"between archive entries", 60, 2, false, false}, {"after the extraction", 80, 0, false, true},
+        {"before the download", When::at_milestone, 10, true, false},
+        {"during a stalled download", When::in_download, 0, true, false},
+        {"before the cleaning", When::at_milestone, 40, true, false},
+        {"before the backup", When::at_milestone, 55, false, false},
+        // Three files are written on two threads at most: one of them is never begun.
+        {"between archive entries", When::in_extraction, 0, false, false},
+        {"after the extraction", When::at_milestone, 80, false, true},
     };
     const ZipBuilder archive = client_archive();
     for (const auto& c : cases) {
@@ -556,7 +566,7 @@ TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntrie
         write_file(client / "Kelmora.exe", "old exe");
         remember_version("13.30");
         serve_config(direct_config({{"version", "13.40"}}));
-        if (c.stop_after == 0) {
+        if (c.when == When::in_download) {
             server.serve_stalling("/client.zip", "PK", 100000);
         } else {
             serve_archive(archive);
@@ -564,23 +574,26 @@ TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntrie
         const auto before = contents_of(client);
 
         auto core = make_core();
-        std::atomic<bool> stopping{false};
-        std::atomic<int> answered_no{0};
+        std::stop_source stop;
         const auto progress = [&](std::int64_t done, std::int64_t total) {
-            if (total == 100 && done == c.stop_after) {
-                stopping = true;
+            const bool milestone = total == 100 && done == c.milestone && c.when == When::at_milestone;
+            const bool downloading = total != 100 && c.when == When::in_download;
+            if (milestone || downloading) {
+                stop.request_stop();
             }
         };
-        const auto stop_requested = [&] {
-            if (c.stop_after == 0) {
-                return !server.requests_for("/client.zip").empty();
+        const std::string client_prefix = client.string();
+        const FaultGuard first_file([&](files::Operation operation, const fs::path& path) -> std::error_code {
+            if (c.when == When::in_extraction && operation == files::Operation::open_for_writing &&
+                path.string().rfind(client_prefix, 0) == 0) {
+                stop.request_stop();
             }
-            return stopping.load() && answered_no.fetch_add(1) >= c.answered_no;
-        };
+            return {};
+        });
         ConsoleCapture console;
         bool completed = false;
         try {
-            completed = core->download_and_install(progress, stop_requested);
+            completed = core->download_and_install(progress, stop.get_token());
         } catch (const InstallationCancelled& error) {
             EXPECT_EQ(std::string(error.what()), "The installation was cancelled");
             EXPECT_EQ(console.lines().back(), "Installation error: The installation was cancelled");

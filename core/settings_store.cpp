@@ -1,7 +1,7 @@
-// Launcher settings: installation directory, launcher_config.json, portable mode and the
-// protected-folder list.
+// Launcher settings: installation directory, launcher_config.json, portable mode, the
+// protected-folder list and the installation record.
 
-#include "launcher_core.h"
+#include "settings_store.h"
 
 #include "base/errors.h"
 #include "base/names.h"
@@ -21,7 +21,6 @@ namespace kelmora {
 
 namespace {
 
-constexpr const char* settings_file_name = "launcher_config.json";
 constexpr const char* default_folder_name = "Quillmarsh";
 
 bool exists(const std::string& path)
@@ -40,15 +39,6 @@ std::string current_directory()
 {
     std::error_code error;
     return platform::from_path(fs::current_path(error));
-}
-
-void create_directories(const std::string& path)
-{
-    std::error_code error;
-    fs::create_directories(platform::to_path(path), error);
-    if (error) {
-        throw FileSystemError("Could not create folder " + path + ": " + error.message());
-    }
 }
 
 const std::string* string_member(const nlohmann::ordered_json& object, const char* key)
@@ -77,61 +67,7 @@ std::optional<std::vector<std::string>> folder_list_member(const nlohmann::order
 
 } // namespace
 
-LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions options) : options_(std::move(options))
-{
-    // 1. The installation directory.
-    set_location(kelmora_dir && !kelmora_dir->empty() ? *kelmora_dir : get_default_kelmora_directory());
-    // 2. The remote configuration and release source (its cache, step 6, starts empty).
-    github_downloader_ = std::make_unique<GitHubDownloader>(options_.deployment);
-    // 3. Protected folders.
-    default_protected_folders_ = {"minimap", "conf", "characterdata"};
-    protected_folders_.set(default_protected_folders_);
-    // 4. Folder names.
-    download_folder_name_ = "downloadclient";
-    target_folder_name_ = names::client_folder;
-    // 5.-8. The settings of that directory, and whether they record an installed version.
-    load_config();
-    first_run_ = last_version().empty();
-    // 9. Portable mode may move the directory after first_run was decided.
-    enable_portable_mode_if_requested();
-    // 10.
-    debug_players_ = platform::get_env("LAUNCHER_DEBUG_PLAYERS").value_or("0") == "1";
-}
-
-LauncherCore::~LauncherCore() = default;
-
-void LauncherCore::set_location(std::string kelmora_dir)
-{
-    std::string config_file = platform::join_path(kelmora_dir, settings_file_name);
-    location_.set(Location{std::move(kelmora_dir), std::move(config_file)});
-}
-
-std::string LauncherCore::kelmora_dir() const
-{
-    return location_.snapshot()->kelmora_dir;
-}
-
-std::string LauncherCore::config_file() const
-{
-    return location_.snapshot()->config_file;
-}
-
-std::string LauncherCore::last_version() const
-{
-    return record_.snapshot()->last_version;
-}
-
-std::string LauncherCore::last_update() const
-{
-    return record_.snapshot()->last_update;
-}
-
-std::vector<std::string> LauncherCore::protected_folders() const
-{
-    return protected_folders_.get();
-}
-
-std::string LauncherCore::get_default_kelmora_directory() const
+std::string default_kelmora_directory()
 {
     const std::string appdata = platform::expand_env("%APPDATA%");
     if (!appdata.empty() && is_directory(appdata)) {
@@ -156,59 +92,91 @@ std::string LauncherCore::get_default_kelmora_directory() const
     return platform::join_path(current_directory(), default_folder_name);
 }
 
-void LauncherCore::set_kelmora_directory(const std::string& directory)
-{
-    if (directory.empty()) {
-        return;
-    }
-    // The directory changes first; the settings file follows only once the folder exists.
-    location_.set(Location{directory, config_file()});
-    create_directories(directory);
-    set_location(directory);
-    save_config();
-}
-
-bool LauncherCore::is_frozen()
+bool is_packaged_build()
 {
     return build::packaged;
 }
 
-std::string LauncherCore::executable_dir()
+std::string launcher_executable_dir()
 {
 #ifdef KELMORA_CORE_SOURCE_DIR
-    if (!is_frozen()) {
+    if (!is_packaged_build()) {
         return KELMORA_CORE_SOURCE_DIR;
     }
 #endif
     return platform::executable_dir();
 }
 
-std::string LauncherCore::portable_search_dir() const
+SettingsStore::SettingsStore(std::string kelmora_dir, std::vector<std::string> default_protected_folders)
+    : default_protected_folders_(std::move(default_protected_folders)), protected_folders_(default_protected_folders_),
+      target_folder_name_(names::client_folder)
 {
-    return options_.executable_dir ? *options_.executable_dir : executable_dir();
+    set_location(std::move(kelmora_dir));
 }
 
-void LauncherCore::enable_portable_mode_if_requested()
+void SettingsStore::set_location(std::string kelmora_dir)
+{
+    std::string config_file = platform::join_path(kelmora_dir, file_name);
+    location_.set(Location{std::move(kelmora_dir), std::move(config_file)});
+}
+
+std::string SettingsStore::kelmora_dir() const
+{
+    return location_.snapshot()->kelmora_dir;
+}
+
+std::string SettingsStore::config_file() const
+{
+    return location_.snapshot()->config_file;
+}
+
+std::string SettingsStore::last_version() const
+{
+    return record_.snapshot()->last_version;
+}
+
+std::string SettingsStore::last_update() const
+{
+    return record_.snapshot()->last_update;
+}
+
+std::vector<std::string> SettingsStore::protected_folders() const
+{
+    return protected_folders_.get();
+}
+
+void SettingsStore::set_kelmora_directory(const std::string& directory)
+{
+    if (directory.empty()) {
+        return;
+    }
+    // The directory changes first; the settings file follows only once the folder exists.
+    location_.set(Location{directory, config_file()});
+    files::create_folders(directory);
+    set_location(directory);
+    save();
+}
+
+void SettingsStore::enable_portable_mode(const std::string& search_dir)
 {
     try {
-        const std::string base = portable_search_dir();
-        if (!exists(platform::join_path(base, "portable.flag"))) {
+        if (!exists(platform::join_path(search_dir, "portable.flag"))) {
             return;
         }
-        const std::string target = platform::join_path(base, "Kelmora");
+        const std::string target = platform::join_path(search_dir, "Kelmora");
         std::error_code error;
         fs::create_directories(platform::to_path(target), error);
         if (error) {
             return;
         }
         set_location(target);
-        save_config();
+        save();
     } catch (const std::exception&) {
         // Portable mode is an option: without it the launcher works from the default directory.
     }
 }
 
-void LauncherCore::load_config()
+void SettingsStore::load()
 {
     const std::string path = config_file();
     Record record;
@@ -236,13 +204,13 @@ void LauncherCore::load_config()
     record_.set(std::move(record));
 }
 
-bool LauncherCore::save_config()
+bool SettingsStore::save() const
 {
     try {
         const auto location = location_.snapshot();
         const auto record = record_.snapshot();
         const auto folders = protected_folders_.snapshot();
-        create_directories(location->kelmora_dir);
+        files::create_folders(location->kelmora_dir);
         files::write_file_atomically(location->config_file,
                                      json::dump_local_config(record->last_version, record->last_update, *folders));
         return true;
@@ -251,18 +219,13 @@ bool LauncherCore::save_config()
     }
 }
 
-std::string LauncherCore::get_current_launcher_version() const
-{
-    return launcher_version;
-}
-
-void LauncherCore::set_protected_folders(std::vector<std::string> folders)
+void SettingsStore::set_protected_folders(std::vector<std::string> folders)
 {
     protected_folders_.set(folders.empty() ? default_protected_folders_ : std::move(folders));
-    save_config();
+    save();
 }
 
-void LauncherCore::add_protected_folder(const std::string& folder_name)
+void SettingsStore::add_protected_folder(const std::string& folder_name)
 {
     auto folders = protected_folders_.get();
     if (folder_name.empty() || std::find(folders.begin(), folders.end(), folder_name) != folders.end()) {
@@ -270,10 +233,10 @@ void LauncherCore::add_protected_folder(const std::string& folder_name)
     }
     folders.push_back(folder_name);
     protected_folders_.set(std::move(folders));
-    save_config();
+    save();
 }
 
-void LauncherCore::remove_protected_folder(const std::string& folder_name)
+void SettingsStore::remove_protected_folder(const std::string& folder_name)
 {
     auto folders = protected_folders_.get();
     const auto found = std::find(folders.begin(), folders.end(), folder_name);
@@ -282,24 +245,29 @@ void LauncherCore::remove_protected_folder(const std::string& folder_name)
     }
     folders.erase(found);
     protected_folders_.set(std::move(folders));
-    save_config();
+    save();
 }
 
-std::string LauncherCore::get_download_folder_path() const
+void SettingsStore::set_installation_record(std::string version, std::string update_time)
+{
+    record_.set(Record{std::move(version), std::move(update_time)});
+}
+
+std::string SettingsStore::download_folder_path() const
 {
     return platform::join_path(kelmora_dir(), download_folder_name_);
 }
 
-std::string LauncherCore::get_target_folder_path() const
+std::string SettingsStore::target_folder_path() const
 {
     return platform::join_path(kelmora_dir(), target_folder_name_);
 }
 
-std::pair<std::string, std::string> LauncherCore::ensure_folders_exist()
+std::pair<std::string, std::string> SettingsStore::ensure_folders_exist() const
 {
-    std::pair<std::string, std::string> paths{get_download_folder_path(), get_target_folder_path()};
-    create_directories(paths.first);
-    create_directories(paths.second);
+    std::pair<std::string, std::string> paths{download_folder_path(), target_folder_path()};
+    files::create_folders(paths.first);
+    files::create_folders(paths.second);
     return paths;
 }
 

@@ -1,0 +1,123 @@
+#pragma once
+
+// The client folder: the one place that removes its entries and moves aside those that cannot be
+// removed ("{path}.old_{timestamp}"), prunes what was moved aside, and keeps the player's
+// protected entries across an update (backup and restore); and the older extraction and move
+// operations. Every function takes the protected list as a value; names in it that can name no
+// top-level entry (empty, "..", holding a separator) are ignored by the backup and the restore.
+
+#include "base/errors.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmora {
+
+// A restore of protected folders failed during an installation. what() says why and where the
+// backed-up entries that were not restored now lie.
+class RestoreError : public FileSystemError
+{
+public:
+    RestoreError(const std::string& message, std::string kept_backup)
+        : FileSystemError(message), kept_backup_(std::move(kept_backup))
+    {}
+    // The folder holding the entries that were not restored: a folder in the installation
+    // directory, or the backup folder itself when it could not be moved there (the caller must
+    // then leave it in place).
+    const std::string& kept_backup() const { return kept_backup_; }
+
+private:
+    std::string kept_backup_;
+};
+
+// Whether a top-level entry of the client folder stays when the client is replaced: a protected
+// name, or an earlier minimap that a pack moved aside (the player's data too).
+bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list);
+
+struct CleaningOptions
+{
+    // Afterwards, keep the newest five moved-aside top-level entries of each name.
+    bool prune_old_backups = true;
+    // When set, the entries first leave the client folder by a rename into this folder (created
+    // when missing) and are removed there on a thread of their own while the caller goes on:
+    // removing thousands of files costs as long as extracting them, and the two overlap. The
+    // rename only succeeds on the client folder's volume; an entry it fails for is removed in
+    // place.
+    std::optional<std::string> background_removal_dir;
+};
+
+// A cleaning whose removals may still be running in the background. Its end (finish(), or the
+// destructor without pruning) waits for them and moves what they could not remove back beside the
+// client as "{path}.old_{timestamp}", with the cleaning's warnings.
+class Cleaning
+{
+public:
+    Cleaning();
+    ~Cleaning();
+    Cleaning(Cleaning&& other) noexcept;
+    Cleaning& operator=(Cleaning&& other) = delete;
+    Cleaning(const Cleaning&) = delete;
+    Cleaning& operator=(const Cleaning&) = delete;
+
+    // Waits for the background removals and puts back what they left; prunes once more when
+    // something came back and the cleaning prunes. Nothing to wait for without background removal.
+    void finish();
+
+    // What start_cleaning left running; defined where the cleaning is.
+    struct State;
+    explicit Cleaning(std::unique_ptr<State> state);
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Removes every top-level entry of target_path that is not kept across updates, never following
+// links. An entry that cannot be removed because access is denied is renamed to
+// "{path}.old_{timestamp}", one timestamp per call. Prints "Warning: could not remove or rename
+// locked item: {path}" or "Warning deleting {path}: {error}" for entries that stay. Then prunes
+// when the options say so. Throws FileSystemError only when the folder cannot be listed; a
+// target_path that is no folder is left alone.
+[[nodiscard]] Cleaning
+start_cleaning(const std::string& target_path, const std::vector<std::string>& protected_list, CleaningOptions options);
+
+// start_cleaning without background removal.
+void clean_folder(const std::string& target_path, const std::vector<std::string>& protected_list, bool prune);
+
+// Keeps the newest five moved-aside top-level entries of each name; failures are ignored.
+void prune_moved_aside(const std::string& target_path);
+
+// Copies each existing protected entry of source_dir into backup_dir (created with its parents),
+// keeping times and permissions. Throws FileSystemError at the first failure.
+void backup_entries(const std::vector<std::string>& protected_list,
+                    const std::string& source_dir,
+                    const std::string& backup_dir);
+
+// Replaces each protected entry of target_dir that backup_dir holds with the backed-up one. With
+// `move_backup` it is renamed into place where both lie on one volume (what backup_dir still holds
+// afterwards is what was not moved) and copied otherwise; without, it is copied. A missing
+// backup_dir does nothing. The live entry is moved aside first and deleted only once the backup is
+// in place, so the player's entry is always in target_dir under its name or a moved-aside name.
+// Throws FileSystemError at the first failure.
+void restore_entries(const std::vector<std::string>& protected_list,
+                     const std::string& backup_dir,
+                     const std::string& target_dir,
+                     bool move_backup);
+
+// The installation's restore (moving): when it fails, whatever is left of backup_dir is moved into
+// kelmora_dir as "protected_backup_{timestamp}" and RestoreError is thrown with a message that
+// names that folder.
+void restore_entries_keeping_backup(const std::vector<std::string>& protected_list,
+                                    const std::string& backup_dir,
+                                    const std::string& target_dir,
+                                    const std::string& kelmora_dir);
+
+// Moves every unprotected top-level entry of download_path into target_path, replacing entries of
+// the same name. Every failure passes to the caller.
+void move_entries(const std::vector<std::string>& protected_list,
+                  const std::string& download_path,
+                  const std::string& target_path);
+
+} // namespace kelmora

@@ -1,0 +1,40 @@
+#pragma once
+
+// Game launch: the boosted-creature cache that the game client reads, and finding and starting the
+// game client.
+
+#include "net/http_session.h"
+#include "types.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kelmora {
+
+struct BoostedCreatureRequest
+{
+    // The login service, as configured; surrounding white space is ignored and an empty value
+    // switches the refresh off.
+    std::string login_url;
+    // The installation directory; the cache goes to client/cache/boostedcreature.json in it.
+    std::string kelmora_dir;
+    std::chrono::milliseconds timeout = std::chrono::seconds(8);
+};
+
+// The configuration's login_url when it is a string; empty otherwise.
+std::string configured_login_url(const std::optional<RemoteConfig>& config);
+
+// Asks the login service for today's boosted creature and writes the whole answer to
+// client/cache/boostedcreature.json in the one-line ASCII layout, replacing the file atomically.
+// True when the file was written; false in every other case (no login URL, a failed request, an
+// answer without both members), with nothing changed on disk and nothing printed. Raises nothing.
+bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCreatureRequest& request);
+
+// Starts the first client executable of the search table under `kelmora_dir` as a detached
+// process in its folder. Throws LauncherError "Could not find client executable. Expected:
+// client/bin/Quillmarsh.exe" when none exists, and the platform's LauncherError unchanged when the
+// one found cannot be started.
+void start_game_client(const std::string& kelmora_dir);
+
+} // namespace kelmora

@@ -1,0 +1,355 @@
+// The LauncherCore facade: each operation gathers the values its service needs and calls it. What
+// the services share lives here: the settings, the release source, the cached remote
+// configuration, the installation slot and the client folder's lock.
+
+#include "launcher_core.h"
+
+#include "base/console.h"
+#include "client_archive.h"
+#include "client_installer.h"
+#include "game_launch.h"
+#include "platform/platform.h"
+
+#include <functional>
+
+namespace kelmora {
+
+namespace {
+
+// Holds the core's one installation slot for the length of a run.
+class InstallationSlot
+{
+public:
+    explicit InstallationSlot(std::atomic<bool>& running) : running_(running)
+    {
+        bool idle = false;
+        if (!running_.compare_exchange_strong(idle, true)) {
+            throw LauncherError("An installation is already running");
+        }
+    }
+    ~InstallationSlot() { running_.store(false); }
+    InstallationSlot(const InstallationSlot&) = delete;
+    InstallationSlot& operator=(const InstallationSlot&) = delete;
+
+private:
+    std::atomic<bool>& running_;
+};
+
+// The client folder's lock. While it waits, `while_waiting` runs every 100 ms; what it throws
+// ends the wait.
+std::unique_lock<std::timed_mutex> lock_client_folder(std::timed_mutex& mutex,
+                                                      const std::function<void()>& while_waiting)
+{
+    std::unique_lock lock(mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+        while_waiting();
+    }
+    return lock;
+}
+
+} // namespace
+
+LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions options)
+    // 1. The installation directory; 3.-5. the protected lists, folder names and settings file.
+    : options_(std::move(options)),
+      settings_(kelmora_dir && !kelmora_dir->empty() ? *kelmora_dir : default_kelmora_directory(),
+                {"minimap", "conf", "characterdata"}),
+      // 2. The remote configuration and release source (its cache, step 6, starts empty).
+      github_downloader_(std::make_unique<GitHubDownloader>(options_.deployment))
+{
+    // 7.-8. The settings of that directory, and whether they record an installed version.
+    load_config();
+    first_run_ = last_version().empty();
+    // 9. Portable mode may move the directory after first_run was decided.
+    enable_portable_mode_if_requested();
+    // 10.
+    debug_players_ = platform::get_env("LAUNCHER_DEBUG_PLAYERS").value_or("0") == "1";
+}
+
+LauncherCore::~LauncherCore() = default;
+
+// --- Settings and installation directory ---
+
+std::string LauncherCore::get_default_kelmora_directory() const
+{
+    return default_kelmora_directory();
+}
+
+void LauncherCore::set_kelmora_directory(const std::string& directory)
+{
+    settings_.set_kelmora_directory(directory);
+}
+
+bool LauncherCore::is_frozen()
+{
+    return is_packaged_build();
+}
+
+std::string LauncherCore::executable_dir()
+{
+    return launcher_executable_dir();
+}
+
+std::string LauncherCore::portable_search_dir() const
+{
+    return options_.executable_dir ? *options_.executable_dir : executable_dir();
+}
+
+void LauncherCore::enable_portable_mode_if_requested()
+{
+    settings_.enable_portable_mode(portable_search_dir());
+}
+
+void LauncherCore::load_config()
+{
+    settings_.load();
+}
+
+bool LauncherCore::save_config()
+{
+    return settings_.save();
+}
+
+std::string LauncherCore::get_current_launcher_version() const
+{
+    return launcher_version;
+}
+
+void LauncherCore::set_protected_folders(std::vector<std::string> folders)
+{
+    settings_.set_protected_folders(std::move(folders));
+}
+
+void LauncherCore::add_protected_folder(const std::string& folder_name)
+{
+    settings_.add_protected_folder(folder_name);
+}
+
+void LauncherCore::remove_protected_folder(const std::string& folder_name)
+{
+    settings_.remove_protected_folder(folder_name);
+}
+
+std::string LauncherCore::get_download_folder_path() const
+{
+    return settings_.download_folder_path();
+}
+
+std::string LauncherCore::get_target_folder_path() const
+{
+    return settings_.target_folder_path();
+}
+
+std::pair<std::string, std::string> LauncherCore::ensure_folders_exist()
+{
+    return settings_.ensure_folders_exist();
+}
+
+std::string LauncherCore::kelmora_dir() const
+{
+    return settings_.kelmora_dir();
+}
+
+std::string LauncherCore::config_file() const
+{
+    return settings_.config_file();
+}
+
+std::string LauncherCore::last_version() const
+{
+    return settings_.last_version();
+}
+
+std::string LauncherCore::last_update() const
+{
+    return settings_.last_update();
+}
+
+std::vector<std::string> LauncherCore::protected_folders() const
+{
+    return settings_.protected_folders();
+}
+
+// --- Versions ---
+
+std::optional<std::string> LauncherCore::get_current_version() const
+{
+    return installed_version(kelmora_dir(), get_target_folder_path(), last_version());
+}
+
+int LauncherCore::_compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)
+{
+    return compare_versions(version1, version2);
+}
+
+nlohmann::ordered_json LauncherCore::version_value(const std::optional<std::string>& version)
+{
+    return kelmora::version_value(version);
+}
+
+bool LauncherCore::is_nothing_installed(const std::optional<std::string>& version)
+{
+    return kelmora::is_nothing_installed(version);
+}
+
+std::string LauncherCore::version_text(const nlohmann::ordered_json& value)
+{
+    return kelmora::version_text(value);
+}
+
+std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
+{
+    return latest_release_info(*github_downloader_);
+}
+
+bool LauncherCore::is_update_available()
+{
+    const std::optional<std::string> installed = get_current_version();
+    return kelmora::is_update_available(installed, get_remote_config(), [this] { return get_latest_release_info(); });
+}
+
+VersionStatus LauncherCore::check_kelmora_version_status()
+{
+    return version_status(get_current_version(), [this] { return get_latest_release_info(); });
+}
+
+// --- Client folder ---
+
+void LauncherCore::clean_target_directory(const std::string& target_path, bool prune_old_backups)
+{
+    clean_folder(target_path, protected_folders(), prune_old_backups);
+}
+
+void LauncherCore::backup_protected_folders_from_target(const std::string& backup_dir, const std::string& target_path)
+{
+    backup_entries(protected_folders(), target_path, backup_dir);
+}
+
+void LauncherCore::restore_protected_folders_to_target(const std::string& backup_dir, const std::string& target_path)
+{
+    restore_entries(protected_folders(), backup_dir, target_path, true);
+}
+
+void LauncherCore::backup_protected_folders(const std::string& backup_dir)
+{
+    backup_entries(protected_folders(), kelmora_dir(), platform::join_path(backup_dir, "backup"));
+}
+
+void LauncherCore::restore_protected_folders(const std::string& backup_dir)
+{
+    restore_entries(protected_folders(), platform::join_path(backup_dir, "backup"), kelmora_dir(), false);
+}
+
+void LauncherCore::extract_to_download_folder(const std::string& zip_path, const std::string& download_path)
+{
+    extract_archive(zip_path, download_path);
+}
+
+void LauncherCore::extract_update(const std::string& zip_path)
+{
+    extract_archive(zip_path, get_target_folder_path());
+}
+
+void LauncherCore::move_files_to_target(const std::string& download_path, const std::string& target_path)
+{
+    move_entries(protected_folders(), download_path, target_path);
+}
+
+// --- Installation ---
+
+bool LauncherCore::download_and_install(const ProgressCallback& progress_callback, std::stop_token stop)
+{
+    try {
+        const InstallationSlot slot(installation_running_);
+        // A minimap pack being installed writes into the client folder too: the run waits for it.
+        const auto client_folder = lock_client_folder(client_folder_mutex_, [&] {
+            if (stop.stop_requested()) {
+                throw InstallationCancelled("The installation was cancelled");
+            }
+        });
+        ClientInstallRequest request;
+        request.kelmora_dir = kelmora_dir();
+        request.download_dir = get_download_folder_path();
+        request.client_dir = get_target_folder_path();
+        request.protected_folders = protected_folders();
+        request.remembered_version = last_version();
+        request.progress = progress_callback;
+        request.stop = stop;
+        request.store_protected_folders = [this](std::vector<std::string> folders) {
+            set_protected_folders(std::move(folders));
+        };
+        request.record_installation = [this](std::string version, std::string update_time) {
+            settings_.set_installation_record(std::move(version), std::move(update_time));
+            save_config();
+        };
+        install_client(*github_downloader_, request);
+        return true;
+    } catch (const std::exception& error) {
+        console_line(std::string("Installation error: ") + error.what());
+        throw;
+    } catch (...) {
+        console_line("Installation error: unknown error");
+        throw;
+    }
+}
+
+// --- Remote configuration ---
+
+std::optional<RemoteConfig> LauncherCore::get_remote_config(bool force_refresh)
+{
+    if (!force_refresh) {
+        if (const auto cached = remote_config_.snapshot(); cached->has_value()) {
+            return **cached;
+        }
+    }
+    // Two threads that miss at once may both fetch; the copy stored last stays.
+    std::optional<RemoteConfig> fetched = github_downloader_->get_remote_config();
+    if (fetched || force_refresh) {
+        remote_config_.set(fetched);
+    }
+    return fetched;
+}
+
+// --- Game launch and minimap packs ---
+
+bool LauncherCore::refresh_boosted_creature_cache()
+{
+    try {
+        BoostedCreatureRequest request;
+        request.login_url = configured_login_url(get_remote_config());
+        request.kelmora_dir = kelmora_dir();
+        request.timeout = options_.services.login_timeout;
+        return kelmora::refresh_boosted_creature_cache(*service_session_, request);
+    } catch (...) {
+        return false;
+    }
+}
+
+void LauncherCore::launch_kelmora()
+{
+    refresh_boosted_creature_cache();
+    start_game_client(kelmora_dir());
+}
+
+void LauncherCore::install_minimap_pack(const std::string& pack_key,
+                                        const MinimapProgress& progress,
+                                        std::stop_token stop)
+{
+    const auto client_folder = lock_client_folder(client_folder_mutex_, [&] {
+        if (stop.stop_requested()) {
+            throw InstallationCancelled("The minimap installation was cancelled");
+        }
+        if (installation_running()) {
+            throw LauncherError("The game client is being installed; install the minimap once it has finished");
+        }
+    });
+    MinimapRequest request;
+    request.service_url = options_.deployment.minimap_service_url;
+    request.pack_key = pack_key;
+    request.kelmora_dir = kelmora_dir();
+    request.timeout = options_.services.minimap_timeout;
+    request.stop = std::move(stop);
+    kelmora::install_minimap_pack(*service_session_, request, progress);
+}
+
+} // namespace kelmora
