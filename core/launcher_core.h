@@ -7,6 +7,7 @@
 #include "github_downloader.h"
 #include "minimap.h"
 #include "net/http_session.h"
+#include "self_update.h"
 #include "settings_store.h"
 #include "types.h"
 #include "version_status.h"
@@ -41,6 +42,9 @@ struct CoreOptions
     // The folder portable mode looks in; LauncherCore::executable_dir() when not given.
     std::optional<std::string> executable_dir;
     ServiceOptions services;
+    // The self-update's time-outs and, for tests, the executable it replaces and the process its
+    // script waits for; the REST API base URL and the signing key come from `deployment`.
+    SelfUpdateOptions self_update;
 };
 
 // The launcher's core: local settings and installation directory, installed and latest client
@@ -212,6 +216,21 @@ public:
     // The session of the login-service and minimap requests.
     net::HttpSession& service_session() { return *service_session_; }
 
+    // --- Launcher self-update (self_update.cpp) ---
+
+    // The latest release of the launcher's release repository that the cached configuration names,
+    // against this launcher's version; see SelfUpdater::check.
+    std::optional<LauncherUpdateStatus> check_launcher_update();
+    static bool _is_newer_version(const nlohmann::ordered_json& latest, const nlohmann::ordered_json& current);
+    static std::optional<std::string> _get_launcher_download_url(const nlohmann::ordered_json& release_data);
+    // Downloads the new executable and its signature into the temporary folder; the path of the
+    // executable, or no value after a failure (printed).
+    std::optional<std::string> download_launcher_update(const std::string& download_url,
+                                                        const PercentCallback& progress_callback = {});
+    // Verifies the download and starts the script that replaces this launcher's executable with it;
+    // true once the script runs, and the caller then ends the process.
+    bool apply_launcher_update(const std::string& update_file_path);
+
 private:
     std::string portable_search_dir() const;
 
@@ -229,6 +248,9 @@ private:
 
     // The session of the login-service and minimap requests: options_ is initialised before this.
     std::unique_ptr<net::HttpSession> service_session_ = std::make_unique<net::HttpSession>(options_.services.session);
+    // The self-update's requests go through the same plain session.
+    std::unique_ptr<SelfUpdater> make_self_updater();
+    std::unique_ptr<SelfUpdater> self_updater_ = make_self_updater();
     // Held while a minimap pack or the client installs: both move and fill the client folder.
     std::timed_mutex client_folder_mutex_;
 };

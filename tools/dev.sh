@@ -13,7 +13,7 @@ packages=(
     libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
     g++-mingw-w64-x86-64-posix wine64
     xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
-    zip libarchive-tools curl nginx
+    zip libarchive-tools curl nginx openssl
 )
 
 as_root() {

@@ -43,6 +43,9 @@ std::string join_path(std::string_view left, std::string_view right, Parts&&... 
 std::filesystem::path to_path(std::string_view utf8);
 std::string from_path(const std::filesystem::path& path);
 
+// The running executable's full path; empty when the system does not tell it.
+std::string executable_path();
+
 // The folder of the running executable.
 std::string executable_dir();
 
@@ -107,5 +110,38 @@ std::tm local_time(std::time_t seconds);
 // True where TLS certificates are checked against the operating system's own store (Windows)
 // rather than the CA bundle the HTTP library finds.
 bool uses_system_certificate_store();
+
+// The script that puts a downloaded launcher in place of the running one: its file name in the
+// temporary folder and its bytes.
+struct UpdateScript
+{
+    std::string file_name;
+    std::string bytes;
+};
+
+// Composes the update script for replacing `current_exe` by `update_file`. On Windows it is
+// launcher_update.bat: it waits two seconds, copies the file over the executable, starts it and
+// deletes the file and itself; a "%" in a path is doubled and a path the system code page cannot
+// hold is given in its short 8.3 form (LauncherError when neither works). Elsewhere it is
+// launcher_update.sh: it waits (at most 30 seconds) for the process `launcher_pid` to end,
+// replaces the executable in one rename keeping its permission bits, starts it without arguments
+// in `working_dir`, then deletes the downloaded file, its signature ("{update_file}.sig") and
+// itself.
+UpdateScript update_script(const std::string& update_file,
+                           const std::string& current_exe,
+                           long launcher_pid,
+                           const std::string& working_dir);
+
+// Starts a written update script without waiting for it: through the command shell in a console
+// window of its own on Windows, as a detached program elsewhere. Throws LauncherError.
+void start_update_script(const std::string& script_path, const std::string& working_dir);
+
+// What the name of a launcher release's executable for this system holds, lower-case ("linux" on
+// Linux); empty where the first ".exe" asset is the one.
+std::string_view launcher_asset_marker();
+
+// This process's id, and its working folder.
+long current_process_id();
+std::string current_dir();
 
 } // namespace kelmora::platform

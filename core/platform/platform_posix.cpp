@@ -90,14 +90,21 @@ std::string from_path(const std::filesystem::path& path)
     return path.string();
 }
 
-std::string executable_dir()
+std::string executable_path()
 {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
+    return error ? std::string() : from_path(self);
+}
+
+std::string executable_dir()
+{
+    const std::string self = executable_path();
+    if (self.empty()) {
+        std::error_code error;
         return from_path(std::filesystem::current_path(error));
     }
-    return from_path(self.parent_path());
+    return from_path(to_path(self).parent_path());
 }
 
 std::string temp_dir()
@@ -296,6 +303,94 @@ std::tm local_time(std::time_t seconds)
 bool uses_system_certificate_store()
 {
     return false;
+}
+
+namespace {
+
+// A text as one shell word: in single quotes, each quote inside closed, escaped and reopened.
+std::string shell_quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+} // namespace
+
+UpdateScript update_script(const std::string& update_file,
+                           const std::string& current_exe,
+                           long launcher_pid,
+                           const std::string& working_dir)
+{
+    std::string text = "#!/bin/sh\n"
+                       "# Puts the downloaded launcher in place of the running one once that has ended, starts it\n"
+                       "# and removes the download and this script.\n";
+    text += "pid=" + std::to_string(launcher_pid) + "\n";
+    text += "update=" + shell_quoted(update_file) + "\n";
+    text += "target=" + shell_quoted(current_exe) + "\n";
+    text += "workdir=" + shell_quoted(working_dir) + "\n";
+    text += R"(staged="$target.update-$$"
+clean_up() {
+    rm -f "$update" "$update.sig" "$0"
+}
+fail() {
+    echo "Update failed!" >&2
+    rm -f "$staged"
+    clean_up
+    exit 1
+}
+tries=0
+while kill -0 "$pid" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 150 ] || fail
+    sleep 0.2 2>/dev/null || sleep 1
+done
+echo "Updating Kelmora Launcher..."
+# The new file takes the old one's permission bits beside it; one rename then replaces it.
+mode=$(stat -c %a "$target" 2>/dev/null) || mode=755
+cp "$update" "$staged" || fail
+chmod "$mode" "$staged" || fail
+mv -f "$staged" "$target" || fail
+echo "Update completed successfully!"
+echo "Starting updated launcher..."
+cd "$workdir" || cd /
+"$target" </dev/null >/dev/null 2>&1 &
+clean_up
+)";
+    return UpdateScript{"launcher_update.sh", text};
+}
+
+void start_update_script(const std::string& script_path, const std::string& working_dir)
+{
+    mark_executable(script_path);
+    start_detached(script_path, working_dir);
+}
+
+std::string_view launcher_asset_marker()
+{
+#ifdef __linux__
+    return "linux";
+#else
+    return {};
+#endif
+}
+
+long current_process_id()
+{
+    return static_cast<long>(::getpid());
+}
+
+std::string current_dir()
+{
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::current_path(error);
+    return error ? std::string() : from_path(dir);
 }
 
 } // namespace kelmora::platform

@@ -113,7 +113,7 @@ std::string from_path(const std::filesystem::path& path)
     return narrow(path.native());
 }
 
-std::string executable_dir()
+std::string executable_path()
 {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -124,7 +124,12 @@ std::string executable_dir()
         }
         buffer.resize(buffer.size() * 2);
     }
-    return from_path(std::filesystem::path(buffer).parent_path());
+    return from_path(std::filesystem::path(buffer));
+}
+
+std::string executable_dir()
+{
+    return from_path(to_path(executable_path()).parent_path());
 }
 
 std::string temp_dir()
@@ -323,6 +328,101 @@ std::tm local_time(std::time_t seconds)
 bool uses_system_certificate_store()
 {
     return true;
+}
+
+namespace {
+
+// A path as the update script writes it: "%" doubled so the command shell does not expand it, in
+// the system code page; a path that code page cannot hold is given in its short 8.3 form.
+std::string script_path_text(const std::string& path)
+{
+    std::optional<std::string> encoded = encode_system_text(path);
+    if (!encoded) {
+        const std::wstring wide = widen(path);
+        const DWORD length = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
+        if (length > 0) {
+            std::wstring short_path(length, L'\0');
+            const DWORD written = ::GetShortPathNameW(wide.c_str(), short_path.data(), length);
+            short_path.resize(written);
+            encoded = encode_system_text(narrow(short_path));
+        }
+    }
+    if (!encoded) {
+        throw LauncherError("The path " + path + " cannot be written in the system code page");
+    }
+    std::string text;
+    for (const char c : *encoded) {
+        text += c;
+        if (c == '%') {
+            text += '%';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+UpdateScript update_script(const std::string& update_file, const std::string& current_exe, long, const std::string&)
+{
+    const std::string update = script_path_text(update_file);
+    const std::string target = script_path_text(current_exe);
+    std::string text;
+    text += "@echo off\r\n";
+    text += "echo Updating Kelmora Launcher...\r\n";
+    text += "timeout /t 2 /nobreak >nul\r\n";
+    text += "copy /y \"" + update + "\" \"" + target + "\"\r\n";
+    text += "if %errorlevel% equ 0 (\r\n";
+    text += "\techo Update completed successfully!\r\n";
+    text += "\techo Starting updated launcher...\r\n";
+    text += "\tstart \"\" \"" + target + "\"\r\n";
+    text += ") else (\r\n";
+    text += "\techo Update failed!\r\n";
+    text += "\tpause\r\n";
+    text += ")\r\n";
+    text += "del \"" + update + "\"\r\n";
+    text += "del \"%~f0\"\r\n";
+    return UpdateScript{"launcher_update.bat", text};
+}
+
+void start_update_script(const std::string& script_path, const std::string& working_dir)
+{
+    // The command shell named by ComSpec (else the system's cmd.exe) runs the script in a console
+    // window of its own; the outer quotes are the ones /c strips.
+    std::wstring shell = widen(get_env("ComSpec").value_or(""));
+    if (shell.empty()) {
+        wchar_t system_dir[MAX_PATH];
+        const UINT length = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+        shell = std::wstring(system_dir, length) + L"\\cmd.exe";
+    }
+    std::wstring command_line = L"\"" + shell + L"\" /d /c \"\"" + widen(script_path) + L"\"\"";
+    const std::wstring directory = widen(working_dir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(shell.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr,
+                          directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+        throw LauncherError(system_error_text(::GetLastError()));
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
+std::string_view launcher_asset_marker()
+{
+    return {};
+}
+
+long current_process_id()
+{
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::string current_dir()
+{
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::current_path(error);
+    return error ? std::string() : from_path(dir);
 }
 
 } // namespace kelmora::platform

@@ -12,12 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -239,11 +244,139 @@ TEST(Platform, StartingSomethingThatIsNoProgramFailsWithTheSystemMessage)
                  LauncherError);
 }
 
+// The update script puts a downloaded program in place of the launcher and starts it. The test
+// program doubles as the downloaded one (it reports where it was started, see main below); the
+// paths hold blanks, a percent sign and letters outside ASCII, one of them outside the Windows
+// code page.
+TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
+{
+    TempDir dir;
+    const auto folder = dir.path() / platform::to_path("Kelmora 100% \xC3\xBC\xD0\xB6");
+    const auto work = dir / "work dir";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(work);
+    const auto target = folder / "zididoreradezuv.exe";
+    test::write_file(target, "old launcher");
+#ifndef _WIN32
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec);
+#endif
+    const auto temporary = dir / "tmp 50%";
+    std::filesystem::create_directories(temporary);
+    const auto update = temporary / "kelmora-launcher-1.exe";
+    const std::string self = platform::join_path(platform::executable_dir(), KELMORA_TEST_PROGRAM_NAME);
+    std::filesystem::copy_file(platform::to_path(self), update);
+    const std::string program = test::read_file(update);
+    const auto report = dir / "report.txt";
+    EnvGuard env;
+    env.set("KELMORA_CHILD_REPORT", platform::from_path(report));
+
+#ifdef _WIN32
+    // Wine's command shell has no timeout command: a stand-in in the working folder ends at once.
+    std::filesystem::copy_file(platform::to_path(self), work / "timeout.exe");
+    const long launcher = 0;
+#else
+    // The launcher that the script waits for: a child that ends when told to.
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(launcher, 0);
+#endif
+    const platform::UpdateScript script = platform::update_script(
+        platform::from_path(update), platform::from_path(target), launcher, platform::from_path(work));
+    // The script itself lies in a folder without "%": the command shell that starts it reads its
+    // own command line with variables expanded.
+    const auto script_path = work / script.file_name;
+    test::write_file(script_path, script.bytes);
+    platform::start_update_script(platform::from_path(script_path), platform::from_path(work));
+#ifndef _WIN32
+    EXPECT_EQ(test::read_file(target), "old launcher") << "replaced while the launcher still ran";
+    ::kill(launcher, SIGTERM);
+    ::waitpid(launcher, nullptr, 0);
+#endif
+
+    const std::string expected = platform::from_path(std::filesystem::canonical(work)) + "\n1\n";
+    std::string content;
+    for (int i = 0; i < 600 && (content != expected || std::filesystem::exists(script_path)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        content = test::read_file(report);
+    }
+    EXPECT_EQ(content, expected) << "the new launcher was not started in the working folder";
+    EXPECT_EQ(test::read_file(target), program);
+    EXPECT_FALSE(std::filesystem::exists(update));
+    EXPECT_FALSE(std::filesystem::exists(script_path));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"zididoreradezuv.exe"});
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_all |
+                                                                 std::filesystem::perms::group_read |
+                                                                 std::filesystem::perms::group_exec);
+#endif
+}
+
+#ifdef _WIN32
+// The batch file's bytes: CR LF line ends, tabs, "%" doubled, a path outside the code page in its
+// short form.
+TEST(Platform, TheUpdateBatchFileIsExactlyTheKnownScript)
+{
+    TempDir dir;
+    const auto odd = dir.path() / platform::to_path("\xD0\xB6");
+    std::filesystem::create_directories(odd);
+    test::write_file(odd / "new.exe", "x");
+    const std::string update = platform::from_path(odd / "new.exe");
+    const platform::UpdateScript script =
+        platform::update_script(update, "C:\\Games\\100% Kelmora\\launcher.exe", 0, "");
+    EXPECT_EQ(script.file_name, "launcher_update.bat");
+    // Where the code page holds the letter (a UTF-8 code page, as Wine has under a UTF-8 locale), the
+    // path is written as it is.
+    std::string short_update;
+    if (const auto encoded = platform::encode_system_text(update)) {
+        short_update = *encoded;
+    } else {
+        wchar_t short_path[MAX_PATH];
+        const DWORD length = ::GetShortPathNameW(platform::to_path(update).c_str(), short_path, MAX_PATH);
+        ASSERT_GT(length, 0u);
+        short_update = platform::from_path(std::filesystem::path(std::wstring(short_path, length)));
+        ASSERT_EQ(short_update.find('\xD0'), std::string::npos) << "no short name: " << short_update;
+    }
+    const std::string target = "C:\\Games\\100%% Kelmora\\launcher.exe";
+    EXPECT_EQ(script.bytes, "@echo off\r\n"
+                            "echo Updating Kelmora Launcher...\r\n"
+                            "timeout /t 2 /nobreak >nul\r\n"
+                            "copy /y \"" +
+                                short_update + "\" \"" + target +
+                                "\"\r\n"
+                                "if %errorlevel% equ 0 (\r\n"
+                                "\techo Update completed successfully!\r\n"
+                                "\techo Starting updated launcher...\r\n"
+                                "\tstart \"\" \"" +
+                                target +
+                                "\"\r\n"
+                                ") else (\r\n"
+                                "\techo Update failed!\r\n"
+                                "\tpause\r\n"
+                                ")\r\n"
+                                "del \"" +
+                                short_update +
+                                "\"\r\n"
+                                "del \"%~f0\"\r\n");
+}
+#endif
+
 } // namespace
 } // namespace kelmora
 
 int main(int argc, char** argv)
 {
+    // Started as the update script's stand-in for the missing timeout command: nothing to do.
+    if (kelmora::platform::executable_path().ends_with("timeout.exe")) {
+        return 0;
+    }
     if (auto report = kelmora::platform::get_env("KELMORA_CHILD_REPORT")) {
         std::error_code ignored;
         const auto cwd = std::filesystem::current_path(ignored);

@@ -1,0 +1,586 @@
+#include "self_update.h"
+
+#include "base/ascii.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "config_keys.h"
+#include "fs/files.h"
+#include "launcher_core.h"
+#include "platform/platform.h"
+#include "json/bounded_parse.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace kelmora {
+
+namespace {
+
+namespace keys = config_keys;
+using nlohmann::ordered_json;
+
+constexpr std::string_view statement_heading = "kelmora-launcher-release\n";
+
+struct EvpMdCtxDeleter
+{
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct EvpPkeyDeleter
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter>;
+using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+std::string hex(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// The SHA-256 of a file's bytes as lower-case hex; read in pieces, so memory does not grow with it.
+std::string file_sha256(const std::string& path)
+{
+    std::ifstream in(platform::to_path(path), std::ios::binary);
+    if (!in) {
+        throw FileSystemError("Could not read " + path);
+    }
+    EvpMdCtx context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw LauncherError("Could not start a SHA-256 digest");
+    }
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) {
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    if (in.bad()) {
+        throw FileSystemError("Could not read " + path);
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return hex(digest.data(), length);
+}
+
+// Standard base64 with its padding, nothing else (no line breaks, no blanks); no value otherwise.
+std::optional<std::string> base64_decode(std::string_view text)
+{
+    if (text.empty() || text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const char c = text[i];
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!allowed) {
+            return std::nullopt;
+        }
+    }
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int decoded =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (decoded < 0) {
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(decoded) - padding);
+    return bytes;
+}
+
+bool is_lower_hex(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A signature file split into its signed statement and what the statement says.
+struct SignedStatement
+{
+    std::string statement;
+    std::string version;
+    std::string sha256;
+    std::string signature;
+};
+
+// Takes the next line (without its LF) that starts with `prefix`; no value otherwise.
+std::optional<std::string_view> take_line(std::string_view& rest, std::string_view prefix)
+{
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos || !rest.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view value = rest.substr(prefix.size(), end - prefix.size());
+    rest.remove_prefix(end + 1);
+    return value;
+}
+
+SignedStatement parse_signature_file(std::string_view text)
+{
+    const auto malformed = [] {
+        return LauncherError("the signature file is not a launcher release statement with one signature line");
+    };
+    std::string_view rest = text;
+    if (!take_line(rest, statement_heading.substr(0, statement_heading.size() - 1))) {
+        throw malformed();
+    }
+    const auto version = take_line(rest, "version: ");
+    const auto sha256 = take_line(rest, "sha256: ");
+    if (!version || !sha256 || version->empty() || sha256->size() != 64 || !is_lower_hex(*sha256) ||
+        std::any_of(version->begin(), version->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        throw malformed();
+    }
+    const std::size_t statement_size = text.size() - rest.size();
+    const auto signature_text = take_line(rest, "signature: ");
+    if (!signature_text || !rest.empty()) {
+        throw malformed();
+    }
+    const std::optional<std::string> signature = base64_decode(*signature_text);
+    if (!signature || signature->size() != 64) {
+        throw LauncherError("the signature line does not hold a base64 Ed25519 signature");
+    }
+    return SignedStatement{std::string(text.substr(0, statement_size)), std::string(*version), std::string(*sha256),
+                           *signature};
+}
+
+bool signature_verifies(const std::string& public_key, const SignedStatement& statement)
+{
+    EvpPkey key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()));
+    EvpMdCtx context(EVP_MD_CTX_new());
+    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        throw LauncherError("the release signing key could not be loaded");
+    }
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(statement.signature.data()),
+                            statement.signature.size(),
+                            reinterpret_cast<const unsigned char*>(statement.statement.data()),
+                            statement.statement.size()) == 1;
+}
+
+// A whole number in decimal notation, surrounding blanks and a leading sign allowed.
+std::optional<long long> version_part(std::string_view part)
+{
+    const std::string trimmed = trim(part);
+    std::string_view digits = trimmed;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::vector<long long>> version_parts(const ordered_json& version)
+{
+    if (!version.is_string()) {
+        return std::nullopt;
+    }
+    const std::string& text = version.get_ref<const std::string&>();
+    std::vector<long long> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        const auto part = version_part(std::string_view(text).substr(start, dot - start));
+        if (!part) {
+            return std::nullopt;
+        }
+        parts.push_back(*part);
+        if (dot == std::string::npos) {
+            return parts;
+        }
+        start = dot + 1;
+    }
+}
+
+// The text of a configuration value that names something: empty when it is absent or empty.
+std::string configured_name(const RemoteConfig& config, std::string_view key, std::string_view absent)
+{
+    const ordered_json* value = member(config, key);
+    if (value == nullptr) {
+        return std::string(absent);
+    }
+    return is_non_empty(value) ? text_form(*value) : std::string();
+}
+
+// The asset's published SHA-256 ("sha256:{hex}") as lower-case hex; empty when it has none.
+std::string published_sha256(const ordered_json& asset)
+{
+    const ordered_json* digest = member(asset, "digest");
+    if (digest == nullptr || !digest->is_string()) {
+        return {};
+    }
+    const std::string text = ascii_lower(digest->get_ref<const std::string&>());
+    if (!text.starts_with("sha256:") || text.size() != 7 + 64 || !is_lower_hex(std::string_view(text).substr(7))) {
+        return {};
+    }
+    return text.substr(7);
+}
+
+void remove_quietly(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(platform::to_path(path), ignored);
+}
+
+} // namespace
+
+SelfUpdater::SelfUpdater(SelfUpdateOptions options,
+                         net::HttpSession& session,
+                         std::string running_version,
+                         bool packaged)
+    : options_(std::move(options)), session_(session), running_version_(std::move(running_version)), packaged_(packaged)
+{}
+
+bool SelfUpdater::is_newer_version(const ordered_json& latest, const ordered_json& current)
+{
+    auto newer = version_parts(latest);
+    auto older = version_parts(current);
+    if (!newer || !older) {
+        return false;
+    }
+    const std::size_t length = std::max(newer->size(), older->size());
+    newer->resize(length, 0);
+    older->resize(length, 0);
+    return *newer > *older;
+}
+
+std::optional<std::string> SelfUpdater::download_url(const ordered_json& release_data)
+{
+    const ordered_json* assets = member(release_data, "assets");
+    if (assets == nullptr || !assets->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<const ordered_json*> candidates;
+    for (const auto& asset : *assets) {
+        const ordered_json* name = member(asset, "name");
+        const std::string lower = name && name->is_string() ? ascii_lower(name->get_ref<const std::string&>()) : "";
+        if (!lower.ends_with(".sig")) {
+            candidates.push_back(&asset);
+        }
+    }
+    const auto url_of = [](const ordered_json& asset) -> std::optional<std::string> {
+        const ordered_json* url = member(asset, "browser_download_url");
+        return url && url->is_string() ? std::optional<std::string>(url->get<std::string>()) : std::nullopt;
+    };
+    const auto first_named = [&](std::string_view part) -> const ordered_json* {
+        for (const ordered_json* asset : candidates) {
+            const ordered_json* name = member(*asset, "name");
+            if (name && name->is_string() &&
+                ascii_lower(name->get_ref<const std::string&>()).find(part) != std::string::npos) {
+                return asset;
+            }
+        }
+        return nullptr;
+    };
+    const std::string_view marker = platform::launcher_asset_marker();
+    if (!marker.empty()) {
+        if (const ordered_json* asset = first_named(marker)) {
+            return url_of(*asset);
+        }
+    }
+    if (const ordered_json* asset = first_named(".exe")) {
+        return url_of(*asset);
+    }
+    if (!candidates.empty()) {
+        return url_of(*candidates.front());
+    }
+    return std::nullopt;
+}
+
+std::optional<LauncherUpdateStatus> SelfUpdater::check(const std::optional<RemoteConfig>& config)
+{
+    if (!config || !config->is_object() || config->empty()) {
+        return std::nullopt;
+    }
+    if (!is_non_empty(*config, keys::enable_auto_update)) {
+        return LauncherUpdateStatus{};
+    }
+    const std::string owner = configured_name(*config, keys::launcher_github_username, "");
+    const std::string repository =
+        configured_name(*config, keys::launcher_github_repository, keys::default_launcher_repository);
+    if (owner.empty() || repository.empty()) {
+        return LauncherUpdateStatus{};
+    }
+    try {
+        const std::string url = options_.api_base_url + "/repos/" + net::encode_path_segment(owner) + "/" +
+                                net::encode_path_segment(repository) + "/releases/latest";
+        const net::HttpResponse response = session_.get(url, options_.check_timeout);
+        if (response.status >= 400) {
+            return LauncherUpdateStatus{};
+        }
+        if (!response.ok()) {
+            throw LauncherError(response.error);
+        }
+        json::ParsedJson parsed = json::parse_bounded(response.body);
+        if (parsed.outcome != json::ParsedJson::Outcome::parsed) {
+            throw LauncherError("the release from " + response.url + " is not usable JSON (" + parsed.error + ")");
+        }
+        const ordered_json& release = parsed.value;
+        if (!release.is_object()) {
+            throw LauncherError(std::string("the release is not a JSON object but ") + release.type_name());
+        }
+        std::string tag;
+        if (const ordered_json* tag_name = member(release, "tag_name")) {
+            if (!tag_name->is_string()) {
+                throw LauncherError(std::string("the release's tag_name is not a string but ") + tag_name->type_name());
+            }
+            tag = tag_name->get<std::string>();
+        }
+        tag.erase(0, tag.find_first_not_of('v') == std::string::npos ? tag.size() : tag.find_first_not_of('v'));
+        if (!is_newer_version(tag, running_version_)) {
+            return LauncherUpdateStatus{};
+        }
+
+        std::map<std::string, std::string> digests;
+        if (const ordered_json* assets = member(release, "assets"); assets && assets->is_array()) {
+            for (const auto& asset : *assets) {
+                const ordered_json* url_value = member(asset, "browser_download_url");
+                if (url_value && url_value->is_string()) {
+                    if (std::string digest = published_sha256(asset); !digest.empty()) {
+                        digests[url_value->get<std::string>()] = std::move(digest);
+                    }
+                }
+            }
+        }
+        published_digests_.set(std::move(digests));
+
+        LauncherUpdateStatus status;
+        status.available = true;
+        status.latest_version = tag;
+        status.current_version = running_version_;
+        status.download_url = download_url(release);
+        const ordered_json* body = member(release, "body");
+        status.changelog = body ? text_form(*body) : std::string();
+        const ordered_json* name = member(release, "name");
+        status.release_name = name ? text_form(*name) : "Version " + tag;
+        return status;
+    } catch (const std::exception& error) {
+        console_line(std::string("Error checking launcher update: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> SelfUpdater::download(const std::string& url, const PercentCallback& progress)
+{
+    std::string path;
+    try {
+        path = platform::make_temp_file("kelmora-launcher-", ".exe");
+        std::error_code opened;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(files::open_for_writing(platform::to_path(path), opened),
+                                                             &std::fclose);
+        if (!file) {
+            throw FileSystemError("Could not open " + path + " for writing: " + opened.message());
+        }
+        std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16);
+        std::int64_t total = 0;
+        std::int64_t count = 0;
+        net::HttpRequest request;
+        request.url = url;
+        request.timeout = options_.download_timeout;
+        request.sink =
+            net::BodySink{[&](const net::HttpResponse& head) { total = head.content_length.value_or(0); },
+                          [&](std::string_view piece) {
+                              if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+                                  throw FileSystemError("Could not write " + path + ": " + std::strerror(errno));
+                              }
+                              count += static_cast<std::int64_t>(piece.size());
+                              if (progress && total > 0) {
+                                  progress(static_cast<double>(count) / static_cast<double>(total) * 100.0);
+                              }
+                          }};
+        const net::HttpResponse response = session_.perform(request);
+        if (!response.ok()) {
+            throw LauncherError(response.error);
+        }
+        if (std::fclose(file.release()) != 0) {
+            throw FileSystemError("Could not write " + path + ": " + std::strerror(errno));
+        }
+
+        net::HttpRequest signature;
+        signature.url = url + ".sig";
+        signature.timeout = options_.download_timeout;
+        signature.max_body_size = max_signature_size;
+        const net::HttpResponse signature_response = session_.perform(signature);
+        if (!signature_response.ok()) {
+            throw LauncherError("no signature file for the update: " + signature_response.error);
+        }
+        files::write_file_atomically(path + ".sig", signature_response.body);
+
+        auto digests = file_digests_.get();
+        const auto published = published_digests_.snapshot();
+        if (const auto found = published->find(url); found != published->end()) {
+            digests[path] = found->second;
+        } else {
+            digests.erase(path);
+        }
+        file_digests_.set(std::move(digests));
+        return path;
+    } catch (const std::exception& error) {
+        if (!path.empty()) {
+            remove_quietly(path);
+            remove_quietly(path + ".sig");
+        }
+        console_line(std::string("Error downloading launcher update: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+void SelfUpdater::verify(const std::string& update_file_path) const
+{
+    if (options_.signing_key.empty()) {
+        throw LauncherError("no release signing key is configured (KELMORA_RELEASE_SIGNING_KEY), so the update "
+                            "cannot be verified");
+    }
+    const std::optional<std::string> key = base64_decode(options_.signing_key);
+    if (!key || key->size() != 32) {
+        throw LauncherError("the release signing key is not the base64 of a 32-byte Ed25519 public key");
+    }
+    const std::string signature_path = update_file_path + ".sig";
+    std::error_code error;
+    const auto size = std::filesystem::file_size(platform::to_path(signature_path), error);
+    if (error) {
+        throw LauncherError("the update has no signature file");
+    }
+    if (size > max_signature_size) {
+        throw LauncherError("the signature file is larger than " + std::to_string(max_signature_size) + " bytes");
+    }
+    const std::optional<std::string> text = files::read_file_bytes(signature_path);
+    if (!text) {
+        throw LauncherError("the signature file could not be read");
+    }
+    const SignedStatement statement = parse_signature_file(*text);
+    if (!signature_verifies(*key, statement)) {
+        throw LauncherError("the signature does not verify with the release signing key");
+    }
+    const std::string actual = file_sha256(update_file_path);
+    if (actual != statement.sha256) {
+        throw LauncherError("the file's SHA-256 " + actual + " is not the signed " + statement.sha256);
+    }
+    if (!is_newer_version(statement.version, running_version_)) {
+        throw LauncherError("the signed version " + statement.version + " is not newer than this launcher's " +
+                            running_version_);
+    }
+    const auto published = file_digests_.snapshot();
+    if (const auto found = published->find(update_file_path); found != published->end() && found->second != actual) {
+        throw LauncherError("the file's SHA-256 " + actual + " is not the digest the release publishes, " +
+                            found->second);
+    }
+}
+
+std::string SelfUpdater::executable_to_replace() const
+{
+    const auto exists = [](const std::string& path) {
+        std::error_code error;
+        return !path.empty() && std::filesystem::is_regular_file(platform::to_path(path), error);
+    };
+    std::string path;
+    if (options_.launcher_executable) {
+        path = *options_.launcher_executable;
+    } else if (packaged_) {
+        path = platform::executable_path();
+    } else {
+        // A development run replaces a launcher in the working folder, never the program running.
+        const std::string folder = platform::current_dir();
+        for (const char* name : {"zididoreradezuv.exe", "launcher.exe", "ZididorEradezuv.exe"}) {
+            if (exists(platform::join_path(folder, name))) {
+                path = platform::join_path(folder, name);
+                break;
+            }
+        }
+    }
+    if (!exists(path)) {
+        throw LauncherError("Could not find launcher executable to update");
+    }
+    return path;
+}
+
+bool SelfUpdater::apply(const std::string& update_file_path)
+{
+    try {
+        try {
+            verify(update_file_path);
+        } catch (const LauncherError&) {
+            remove_quietly(update_file_path);
+            remove_quietly(update_file_path + ".sig");
+            throw;
+        }
+        remove_quietly(update_file_path + ".sig");
+        const std::string target = executable_to_replace();
+        const std::string working_dir = platform::current_dir();
+        const platform::UpdateScript script = platform::update_script(
+            update_file_path, target, options_.launcher_pid.value_or(platform::current_process_id()), working_dir);
+        const std::string script_path = platform::join_path(platform::temp_dir(), script.file_name);
+        files::write_file_atomically(script_path, script.bytes);
+        platform::start_update_script(script_path, working_dir);
+        return true;
+    } catch (const std::exception& error) {
+        console_line(std::string("Error applying launcher update: ") + error.what());
+        return false;
+    }
+}
+
+std::unique_ptr<SelfUpdater> LauncherCore::make_self_updater()
+{
+    SelfUpdateOptions options = options_.self_update;
+    options.api_base_url = options_.deployment.github_api_url;
+    options.signing_key = options_.deployment.release_signing_key;
+    return std::make_unique<SelfUpdater>(std::move(options), *service_session_, launcher_version, is_frozen());
+}
+
+std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
+{
+    std::optional<RemoteConfig> config;
+    try {
+        config = get_remote_config();
+    } catch (const std::exception& error) {
+        console_line(std::string("Error checking launcher update: ") + error.what());
+        return std::nullopt;
+    }
+    return self_updater_->check(config);
+}
+
+bool LauncherCore::_is_newer_version(const ordered_json& latest, const ordered_json& current)
+{
+    return SelfUpdater::is_newer_version(latest, current);
+}
+
+std::optional<std::string> LauncherCore::_get_launcher_download_url(const ordered_json& release_data)
+{
+    return SelfUpdater::download_url(release_data);
+}
+
+std::optional<std::string> LauncherCore::download_launcher_update(const std::string& download_url,
+                                                                  const PercentCallback& progress_callback)
+{
+    return self_updater_->download(download_url, progress_callback);
+}
+
+bool LauncherCore::apply_launcher_update(const std::string& update_file_path)
+{
+    return self_updater_->apply(update_file_path);
+}
+
+} // namespace kelmora

@@ -1,0 +1,118 @@
+#pragma once
+
+// The launcher replaces its own executable: the check for a newer release of the launcher, the
+// download of the new executable with its signature file, the verification, and the script that
+// puts it in place once the running launcher has ended.
+//
+// A release publishes, beside each executable, "{executable}.sig": the statement
+//   kelmora-launcher-release\n
+//   version: {version}\n
+//   sha256: {64 lower-case hex digits}\n
+// followed by the line "signature: {base64 of the Ed25519 signature over the statement}\n". An
+// update is installed only when the signature verifies with the configured public key, the digest
+// is the downloaded file's SHA-256, the version is newer than the running launcher's, and the
+// digest the release publishes for the asset (when it does) matches too.
+
+#include "base/published.h"
+#include "net/http_session.h"
+#include "types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmora {
+
+// The answer of a launcher-update check. Only `available` is set when no update is available.
+struct LauncherUpdateStatus
+{
+    bool available = false;
+    // The release's tag_name without its leading lower-case "v"s.
+    std::optional<std::string> latest_version;
+    std::optional<std::string> current_version;
+    // The executable to download; no value when the release has no asset.
+    std::optional<std::string> download_url;
+    std::optional<std::string> changelog;
+    std::optional<std::string> release_name;
+};
+
+// A download's progress as one fractional percentage from 0 to 100.
+using PercentCallback = std::function<void(double percent)>;
+
+struct SelfUpdateOptions
+{
+    // The GitHub REST API base URL, no trailing slash.
+    std::string api_base_url;
+    // The public key that signs launcher releases: base64 of the raw 32-byte Ed25519 key. Empty:
+    // no update can be verified, so none is installed.
+    std::string signing_key;
+    std::chrono::milliseconds check_timeout = std::chrono::seconds(10);
+    // Bounds connecting and every wait for data of the download, never the whole transfer.
+    std::chrono::milliseconds download_timeout = std::chrono::seconds(30);
+    // The executable that an update replaces; by default the running one in a packaged build, and
+    // in a development run the first of zididoreradezuv.exe, launcher.exe and ZididorEradezuv.exe
+    // in the working folder.
+    std::optional<std::string> launcher_executable;
+    // The process the update script waits for (POSIX); by default this one.
+    std::optional<long> launcher_pid;
+};
+
+// The self-update steps. Safe to use from several threads; the only state kept is the digest each
+// checked release publishes for its assets, so that the verification can compare it.
+class SelfUpdater
+{
+public:
+    // The largest signature file accepted.
+    static constexpr std::size_t max_signature_size = 4096;
+
+    SelfUpdater(SelfUpdateOptions options, net::HttpSession& session, std::string running_version, bool packaged);
+
+    // Asks for the latest release of the launcher's release repository that the configuration
+    // names. No value without a configuration (or an empty one) and after an error, which prints
+    // "Error checking launcher update: {error}".
+    std::optional<LauncherUpdateStatus> check(const std::optional<RemoteConfig>& config);
+
+    // True when every dot-separated part of both versions is a whole number and latest is the
+    // greater, missing parts counting as 0. Anything else (a letter, an empty part, a value that
+    // is not a string) is false.
+    static bool is_newer_version(const nlohmann::ordered_json& latest, const nlohmann::ordered_json& current);
+
+    // The executable's address among the release's assets: never a signature file; on Linux the
+    // first asset whose name holds "linux"; else the first whose name holds ".exe"; else the first
+    // asset; no value without assets.
+    static std::optional<std::string> download_url(const nlohmann::ordered_json& release_data);
+
+    // Downloads the executable into a new temporary file ending in ".exe" and its signature file
+    // beside it ("{path}.sig"); returns the file's path. Any failure prints "Error downloading
+    // launcher update: {error}", deletes what was written and gives no value.
+    std::optional<std::string> download(const std::string& url, const PercentCallback& progress);
+
+    // Verifies the downloaded file, writes the update script into the temporary folder and starts
+    // it. True once the script runs: the caller then ends the process. A failure prints "Error
+    // applying launcher update: {error}" and gives false; a file that failed its verification is
+    // deleted with its signature.
+    bool apply(const std::string& update_file_path);
+
+    // The verification alone; throws LauncherError saying why the file is refused.
+    void verify(const std::string& update_file_path) const;
+
+private:
+    std::string executable_to_replace() const;
+
+    SelfUpdateOptions options_;
+    net::HttpSession& session_;
+    std::string running_version_;
+    bool packaged_;
+    // Download address -> published SHA-256 (lower-case hex) from the latest check, and downloaded
+    // file -> that digest.
+    Published<std::map<std::string, std::string>> published_digests_;
+    Published<std::map<std::string, std::string>> file_digests_;
+};
+
+} // namespace kelmora

@@ -1,0 +1,418 @@
+#include "launcher_core.h"
+
+#include "support/console_capture.h"
+#include "support/env_guard.h"
+#include "support/fixture_server.h"
+#include "support/github_fixture.h"
+#include "support/release_signing.h"
+#include "support/sha256.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::ConsoleCapture;
+using test::EnvGuard;
+using test::FixtureServer;
+using test::read_file;
+using test::ReleaseKey;
+using test::TempDir;
+using test::write_file;
+
+// A local server standing in for the configuration and GitHub's REST API, a temporary folder of
+// the test's own, and a core whose launcher executable is a file of the test.
+struct SelfUpdateSetup
+{
+    explicit SelfUpdateSetup(const ordered_json& config = {{"enable_auto_update", true},
+                                                           {"launcher_github_username", "quill"}})
+    {
+        env.unset("LAUNCHER_CONFIG_PATH");
+        env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
+        env.set("TMPDIR", temporary.str());
+        server.serve("/config", config.dump(), "application/json");
+        write_file(executable(), "old launcher");
+    }
+
+    fs::path executable() const { return dir / "bin" / "zididoreradezuv"; }
+
+    LauncherCore& core(std::optional<std::string> signing_key = std::nullopt)
+    {
+        CoreOptions options;
+        options.deployment = test::fixture_deployment(server);
+        options.deployment.release_signing_key = signing_key.value_or(key.public_key_base64());
+        options.executable_dir = (dir / "exe").string();
+        options.self_update.launcher_executable = (dir / "missing-launcher").string();
+        core_ = std::make_unique<LauncherCore>((dir / "kelmora").string(), options);
+        return *core_;
+    }
+
+    void publish_latest(const ordered_json& release, const std::string& repository = "zididoreradezuv")
+    {
+        server.serve("/api/repos/quill/" + repository + "/releases/latest", release.dump(), "application/json");
+    }
+
+    std::vector<std::string> temporary_files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temporary.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    TempDir temporary;
+    FixtureServer server;
+    EnvGuard env;
+    ReleaseKey key;
+    std::unique_ptr<LauncherCore> core_;
+};
+
+TEST(LauncherSelfUpdate, ComparesVersionsPartByPart)
+{
+    struct Case
+    {
+        ordered_json latest;
+        ordered_json current;
+        bool newer;
+    };
+    const std::vector<Case> cases = {
+        {"2.0.1", "2.0.0", true},  {"2.1", "2.0.0", true},     {"10.0", "2.0.0", true},
+        {"2", "2.0.0", false},     {"2.0", "2.0.0", false},    {"2.0.0", "2.0.0", false},
+        {"1.9.9", "2.0.0", false}, {"V2.0.1", "2.0.0", false}, {"2.0.1-beta", "2.0.0", false},
+        {"2..1", "2.0.0", false},  {"", "2.0.0", false},       {" 3 . +1", "2.0.0", true},
+        {3, "2.0.0", false},       {"2.0.0.1", "2.0.0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latest.dump());
+        EXPECT_EQ(LauncherCore::_is_newer_version(c.latest, c.current), c.newer);
+    }
+}
+
+TEST(LauncherSelfUpdate, ChoosesTheExecutableAmongTheAssetsNeverASignature)
+{
+    const auto asset = [](const std::string& name) {
+        return ordered_json{{"name", name}, {"browser_download_url", "https://h/" + name}};
+    };
+    struct Case
+    {
+        std::string name;
+        ordered_json release;
+        std::optional<std::string> url;
+    };
+    const std::vector<Case> cases = {
+        {"no assets", ordered_json::object(), std::nullopt},
+        {"an empty list", {{"assets", ordered_json::array()}}, std::nullopt},
+        {"only a signature", {{"assets", {asset("Launcher.exe.sig")}}}, std::nullopt},
+        {"a signature listed first",
+         {{"assets", {asset("Launcher.exe.sig"), asset("Launcher.EXE")}}},
+         "https://h/Launcher.EXE"},
+        {"an archive only", {{"assets", {asset("launcher.zip")}}}, "https://h/launcher.zip"},
+        {"the first .exe", {{"assets", {asset("notes.txt"), asset("a.exe"), asset("b.exe")}}}, "https://h/a.exe"},
+        {"the Linux build on Linux",
+         {{"assets", {asset("zididoreradezuv.exe"), asset("zididoreradezuv-Linux"), asset("other-linux")}}},
+         "https://h/zididoreradezuv-Linux"},
+        {"an asset without an address", {{"assets", {ordered_json{{"name", "a.exe"}}}}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LauncherCore::_get_launcher_download_url(c.release), c.url);
+    }
+}
+
+TEST(LauncherSelfUpdate, TheCheckFollowsTheConfigurationAndTheLatestTag)
+{
+    const ordered_json release = {
+        {"tag_name", "v2.0.1"},
+        {"name", "Spring"},
+        {"body", "Fixes"},
+        {"assets", {{{"name", "zididoreradezuv.exe"}, {"browser_download_url", "https://h/zididoreradezuv.exe"}}}}};
+    struct Case
+    {
+        std::string name;
+        ordered_json config;
+        std::function<void(SelfUpdateSetup&)> publish;
+        std::optional<bool> available; // no value: no record
+        std::size_t api_requests;
+        std::string line; // the one console line, if any
+    };
+    const auto latest = [](ordered_json value, std::string repository = "zididoreradezuv") {
+        return [value, repository](SelfUpdateSetup& s) { s.publish_latest(value, repository); };
+    };
+    const auto with = [&](std::initializer_list<std::pair<const char*, ordered_json>> members) {
+        ordered_json changed = release;
+        for (const auto& [key, value] : members) {
+            changed[key] = value;
+        }
+        return changed;
+    };
+    const ordered_json on = {{"enable_auto_update", true}, {"launcher_github_username", "quill"}};
+    const auto config_with = [&](const char* key, ordered_json value) {
+        ordered_json config = on;
+        config[key] = std::move(value);
+        return config;
+    };
+    const std::vector<Case> cases = {
+        {"a newer release", on, latest(release), true, 1, ""},
+        {"switched off: absent", {{"launcher_github_username", "quill"}}, latest(release), false, 0, ""},
+        {"switched off: false", config_with("enable_auto_update", false), latest(release), false, 0, ""},
+        {"switched off: 0", config_with("enable_auto_update", 0), latest(release), false, 0, ""},
+        {"switched off: empty text", config_with("enable_auto_update", ""), latest(release), false, 0, ""},
+        {"the text false switches it on", config_with("enable_auto_update", "false"), latest(release), true, 1, ""},
+        {"no owner", {{"enable_auto_update", true}}, latest(release), false, 0, ""},
+        {"a repository named", config_with("launcher_github_repository", "mine"), latest(release, "mine"), true, 1, ""},
+        {"repository present but empty", config_with("launcher_github_repository", ""), latest(release), false, 0, ""},
+        {"same version", on, latest(with({{"tag_name", "2.0.0"}})), false, 1, ""},
+        {"upper-case V", on, latest(with({{"tag_name", "V2.0.1"}})), false, 1, ""},
+        {"404", on, [](SelfUpdateSetup&) {}, false, 1, ""},
+        {"not JSON", on,
+         [](SelfUpdateSetup& s) {
+             s.server.serve("/api/repos/quill/zididoreradezuv/releases/latest", "<html>", "text/html");
+         },
+         std::nullopt, 1, "Error checking launcher update: the release from "},
+        {"tag not a string", on, latest(with({{"tag_name", 2.1}})), std::nullopt, 1,
+         "Error checking launcher update: the release's tag_name is not a string but number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfUpdateSetup setup(c.config);
+        c.publish(setup);
+        ConsoleCapture console;
+        const auto status = setup.core().check_launcher_update();
+        ASSERT_EQ(status.has_value(), c.available.has_value());
+        if (status) {
+            EXPECT_EQ(status->available, *c.available);
+        }
+        std::size_t api_requests = 0;
+        for (const auto& request : setup.server.requests()) {
+            if (request.path.rfind("/api/", 0) == 0) {
+                ++api_requests;
+                // The plain session's headers only.
+                EXPECT_EQ(request.header("User-Agent"), net::HttpSession::default_user_agent());
+                EXPECT_EQ(request.header("Accept"), "*/*");
+            }
+        }
+        EXPECT_EQ(api_requests, c.api_requests);
+        if (c.line.empty()) {
+            EXPECT_TRUE(console.lines().empty());
+        } else {
+            ASSERT_EQ(console.lines().size(), 1u);
+            EXPECT_EQ(console.lines()[0].rfind(c.line, 0), 0u) << console.lines()[0];
+        }
+    }
+}
+
+TEST(LauncherSelfUpdate, TheRecordOfAnAvailableUpdate)
+{
+    struct Case
+    {
+        std::string name;
+        ordered_json release;
+        std::string latest;
+        std::optional<std::string> url;
+        std::string changelog;
+        std::string release_name;
+    };
+    const std::vector<Case> cases = {
+        {"every member",
+         {{"tag_name", "v2.0.1"},
+          {"name", "Spring"},
+          {"body", "Fixes"},
+          {"assets", {{{"name", "L.exe"}, {"browser_download_url", "u"}}}}},
+         "2.0.1",
+         "u",
+         "Fixes",
+         "Spring"},
+        {"vv and no name, no body, no assets", {{"tag_name", "vv2.1"}}, "2.1", std::nullopt, "", "Version 2.1"},
+        {"an empty name stays empty", {{"tag_name", "2.1"}, {"name", ""}}, "2.1", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfUpdateSetup setup;
+        setup.publish_latest(c.release);
+        const auto status = setup.core().check_launcher_update();
+        ASSERT_TRUE(status && status->available);
+        EXPECT_EQ(status->latest_version, c.latest);
+        EXPECT_EQ(status->current_version, "2.0.0");
+        EXPECT_EQ(status->download_url, c.url);
+        EXPECT_EQ(status->changelog, c.changelog);
+        EXPECT_EQ(status->release_name, c.release_name);
+    }
+}
+
+TEST(LauncherSelfUpdate, DownloadsTheExecutableAndItsSignatureWithProgress)
+{
+    SelfUpdateSetup setup;
+    const std::string executable(200000, 'e');
+    setup.server.serve("/dl/launcher.exe", executable, "application/octet-stream");
+    setup.server.serve("/dl/launcher.exe.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    setup.server.serve_chunked("/dl/unsized.exe", executable);
+    setup.server.serve("/dl/unsized.exe.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    auto& core = setup.core();
+
+    std::vector<double> percents;
+    const auto path = core.download_launcher_update(setup.server.url("/dl/launcher.exe"),
+                                                    [&](double percent) { percents.push_back(percent); });
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), setup.temporary.path());
+    EXPECT_EQ(fs::path(*path).extension(), ".exe");
+    EXPECT_EQ(read_file(*path), executable);
+    EXPECT_EQ(read_file(*path + ".sig"), setup.key.signature_file(executable, "2.0.1"));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_DOUBLE_EQ(percents.back(), 100.0);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+    percents.clear();
+    const auto unsized = core.download_launcher_update(setup.server.url("/dl/unsized.exe"),
+                                                       [&](double percent) { percents.push_back(percent); });
+    ASSERT_TRUE(unsized);
+    EXPECT_EQ(read_file(*unsized), executable);
+    EXPECT_TRUE(percents.empty()) << "no Content-Length, no percentage";
+}
+
+TEST(LauncherSelfUpdate, AFailedDownloadLeavesNothingBehind)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(SelfUpdateSetup&)> serve;
+        std::string line_start;
+    };
+    const std::vector<Case> cases = {
+        {"404", [](SelfUpdateSetup&) {}, "Error downloading launcher update: HTTP 404"},
+        {"no signature published",
+         [](SelfUpdateSetup& s) { s.server.serve("/dl/launcher.exe", "new", "application/octet-stream"); },
+         "Error downloading launcher update: no signature file for the update: HTTP 404"},
+        {"broken off", [](SelfUpdateSetup& s) { s.server.serve_broken("/dl/launcher.exe", "first part", 100000); },
+         "Error downloading launcher update: the transfer broke off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfUpdateSetup setup;
+        c.serve(setup);
+        ConsoleCapture console;
+        EXPECT_FALSE(setup.core().download_launcher_update(setup.server.url("/dl/launcher.exe")));
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_EQ(console.lines()[0].rfind(c.line_start, 0), 0u) << console.lines()[0];
+        EXPECT_TRUE(setup.temporary_files().empty());
+    }
+}
+
+// Everything that makes an update untrustworthy refuses it and deletes the download; a trusted one
+// passes the verification and fails only for want of an executable to replace (the test's core
+// names one that does not exist, so nothing is replaced).
+TEST(LauncherSelfUpdate, OnlyASignedNewerMatchingReleaseIsApplied)
+{
+    const std::string executable = "new launcher bytes";
+    ReleaseKey other_key;
+    struct Case
+    {
+        std::string name;
+        std::function<std::string(const ReleaseKey&)> signature_file;
+        std::string reason;
+        std::optional<std::string> signing_key = std::nullopt; // no value: the setup's key
+        std::optional<std::string> published_digest = std::nullopt;
+        std::string downloaded = {}; // empty: the signed executable
+    };
+    const auto signed_as = [&](std::string version) {
+        return [executable, version](const ReleaseKey& key) { return key.signature_file(executable, version); };
+    };
+    const std::vector<Case> cases = {
+        {"trusted", signed_as("2.0.1"), "Could not find launcher executable to update"},
+        {"trusted, the published digest matches", signed_as("2.0.1"), "Could not find launcher executable to update",
+         std::nullopt, "sha256:" + test::sha256_hex(executable)},
+        {"tampered file", signed_as("2.0.1"), "the file's SHA-256 ", std::nullopt, std::nullopt, "evil bytes"},
+        {"another key", [&](const ReleaseKey&) { return other_key.signature_file(executable, "2.0.1"); },
+         "the signature does not verify with the release signing key"},
+        {"an older version replayed", signed_as("1.9.0"),
+         "the signed version 1.9.0 is not newer than this launcher's 2.0.0"},
+        {"the same version", signed_as("2.0.0"), "the signed version 2.0.0 is not newer than this launcher's 2.0.0"},
+        {"truncated", [&](const ReleaseKey& key) { return key.signature_file(executable, "2.0.1").substr(0, 120); },
+         "the signature file is not a launcher release statement with one signature line"},
+        {"not base64",
+         [&](const ReleaseKey&) { return ReleaseKey::statement(executable, "2.0.1") + "signature: %%%%\n"; },
+         "the signature line does not hold a base64 Ed25519 signature"},
+        {"an extra line", [&](const ReleaseKey& key) { return key.signature_file(executable, "2.0.1") + "more\n"; },
+         "the signature file is not a launcher release statement with one signature line"},
+        {"no key configured", signed_as("2.0.1"),
+         "no release signing key is configured (KELMORA_RELEASE_SIGNING_KEY), so the update cannot be verified", ""},
+        {"the published digest differs", signed_as("2.0.1"), "the file's SHA-256 ", std::nullopt,
+         "sha256:" + std::string(64, '0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfUpdateSetup setup;
+        ordered_json asset = {{"name", "zididoreradezuv.exe"},
+                              {"browser_download_url", setup.server.url("/dl/zididoreradezuv.exe")}};
+        if (c.published_digest) {
+            asset["digest"] = *c.published_digest;
+        }
+        setup.publish_latest({{"tag_name", "v2.0.1"}, {"assets", {asset}}});
+        setup.server.serve("/dl/zididoreradezuv.exe", c.downloaded.empty() ? executable : c.downloaded,
+                           "application/octet-stream");
+        setup.server.serve("/dl/zididoreradezuv.exe.sig", c.signature_file(setup.key), "text/plain");
+        auto& core = setup.core(c.signing_key);
+
+        const auto status = core.check_launcher_update();
+        ASSERT_TRUE(status && status->download_url);
+        const auto path = core.download_launcher_update(*status->download_url);
+        ASSERT_TRUE(path);
+        ConsoleCapture console;
+        EXPECT_FALSE(core.apply_launcher_update(*path));
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_EQ(console.lines()[0].rfind("Error applying launcher update: " + c.reason, 0), 0u) << console.lines()[0];
+        const bool trusted = c.reason == "Could not find launcher executable to update";
+        // A refused file goes with its signature; a trusted one waits for the script.
+        EXPECT_EQ(fs::exists(*path), trusted);
+        EXPECT_FALSE(fs::exists(*path + ".sig"));
+        EXPECT_EQ(read_file(setup.executable()), "old launcher");
+    }
+}
+
+} // namespace
+} // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+// What operators sign with OpenSSL alone is what the launcher accepts.
+TEST(LauncherSelfUpdate, TheSigningScriptsFilesVerify)
+{
+    SelfUpdateSetup setup;
+    const std::string executable = "new launcher from the build";
+    write_file(setup.dir / "release.exe", executable);
+    write_file(setup.dir / "key.pem", setup.key.private_key_pem());
+    const std::string command = std::string("'") + KELMORA_SIGN_RELEASE_SCRIPT + "' '" +
+                                (setup.dir / "key.pem").string() + "' '" + (setup.dir / "release.exe").string() +
+                                "' 2.0.1 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string signature = read_file(setup.dir / "release.exe.sig");
+    EXPECT_EQ(signature.rfind(ReleaseKey::statement(executable, "2.0.1"), 0), 0u);
+
+    setup.server.serve("/dl/zididoreradezuv.exe", executable, "application/octet-stream");
+    setup.server.serve("/dl/zididoreradezuv.exe.sig", signature, "text/plain");
+    auto& core = setup.core();
+    const auto path = core.download_launcher_update(setup.server.url("/dl/zididoreradezuv.exe"));
+    ASSERT_TRUE(path);
+    ConsoleCapture console;
+    EXPECT_FALSE(core.apply_launcher_update(*path));
+    EXPECT_EQ(console.lines(),
+              std::vector<std::string>{"Error applying launcher update: Could not find launcher executable to update"});
+}
+
+} // namespace
+} // namespace kelmora
