@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <stop_token>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -77,6 +78,11 @@ std::optional<nlohmann::ordered_json> accepted_answer(const net::HttpResponse& r
 
 bool LauncherCore::refresh_boosted_creature_cache()
 {
+    return refresh_boosted_creature_cache(std::stop_token());
+}
+
+bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
+{
     try {
         const RemoteConfig config = get_remote_config().value_or(RemoteConfig::object());
         const auto found = config.is_object() ? config.find(config_keys::login_url) : config.end();
@@ -94,6 +100,7 @@ bool LauncherCore::refresh_boosted_creature_cache()
         request.headers = {{"Content-Type", "application/json"}};
         request.body = boosted_creature_request;
         request.timeout = options_.services.login_timeout;
+        request.cancelled = [&stop] { return stop.stop_requested(); };
         const auto answer = accepted_answer(service_session_->perform(request));
         if (!answer) {
             return false;
@@ -117,6 +124,11 @@ bool LauncherCore::refresh_boosted_creature_cache()
 void LauncherCore::launch_kelmora()
 {
     refresh_boosted_creature_cache();
+    start_kelmora_client();
+}
+
+void LauncherCore::start_kelmora_client()
+{
     for (const auto& candidate : executable_candidates(kelmora_dir())) {
         std::error_code error;
         // Any entry of that name counts, a folder too: starting it then fails with the system's

@@ -119,11 +119,7 @@ nlohmann::ordered_json release_version(const nlohmann::ordered_json& record)
     if (!value->is_string()) {
         return *value;
     }
-    const std::string& text = value->get_ref<const std::string&>();
-    if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
-        return text.substr(1);
-    }
-    return text;
+    return LauncherCore::without_version_prefix(value->get<std::string>());
 }
 
 // The short description of a release: its "description", else the first line of its "body", else
@@ -228,6 +224,65 @@ std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
     }
     (*record)["version"] = release_version(*record);
     return record;
+}
+
+std::string LauncherCore::without_version_prefix(std::string text)
+{
+    if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+std::string LauncherCore::latest_version_text(const nlohmann::ordered_json& release)
+{
+    const nlohmann::ordered_json* value = first_non_empty(release, {"version", "tag_name", "name"});
+    return value ? without_version_prefix(version_text(*value)) : std::string();
+}
+
+std::string LauncherCore::installed_version_text() const
+{
+    const std::optional<std::string> installed = get_current_version();
+    return installed && !installed->empty() ? *installed : std::string(not_installed);
+}
+
+bool LauncherCore::auto_install_enabled()
+{
+    try {
+        const std::optional<RemoteConfig> config = get_remote_config();
+        return config && is_flag_on(*config, config_keys::auto_install_updates);
+    } catch (...) {
+        return false;
+    }
+}
+
+UpdateDecision LauncherCore::decide_update(std::string current_version,
+                                           bool auto_install,
+                                           const std::optional<nlohmann::ordered_json>& release)
+{
+    using Action = UpdateDecision::Action;
+    if (!release) {
+        return {Action::failed, std::move(current_version), {}};
+    }
+    std::string latest = latest_version_text(*release);
+    if (latest.empty()) {
+        return {Action::incomplete, std::move(current_version), {}};
+    }
+    Action action = Action::ask;
+    if (is_nothing_installed(current_version)) {
+        action = Action::install_missing;
+    } else if (_compare_versions(current_version, latest) >= 0) {
+        action = Action::up_to_date; // a newer installed client counts as up to date
+    } else if (auto_install) {
+        action = Action::install_auto;
+    }
+    return {action, std::move(current_version), std::move(latest)};
+}
+
+UpdateDecision LauncherCore::decide_update(std::string current_version)
+{
+    const bool auto_install = auto_install_enabled();
+    return decide_update(std::move(current_version), auto_install, get_latest_release_info());
 }
 
 bool LauncherCore::is_update_available()
