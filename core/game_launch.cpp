@@ -85,6 +85,9 @@ bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
 {
     try {
         const RemoteConfig config = get_remote_config().value_or(RemoteConfig::object());
+        if (stop.stop_requested()) {
+            return false;
+        }
         const auto found = config.is_object() ? config.find(config_keys::login_url) : config.end();
         if (found == config.end() || !found->is_string()) {
             return false;

@@ -186,8 +186,9 @@ public:
     decide_update(std::string current_version, bool auto_install, const std::optional<nlohmann::ordered_json>& release);
     // The decision for the installed version as installed_version_text gives it: reads the
     // auto-install flag, then the latest release (get_latest_release_info, whose errors reach
-    // the caller).
-    UpdateDecision decide_update(std::string current_version);
+    // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
+    // there with LauncherError "The update check was stopped"; a request itself runs to its end.
+    UpdateDecision decide_update(std::string current_version, std::stop_token stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
     // Errors of get_latest_release_info reach the caller.

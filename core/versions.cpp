@@ -279,9 +279,12 @@ UpdateDecision LauncherCore::decide_update(std::string current_version,
     return {action, std::move(current_version), std::move(latest)};
 }
 
-UpdateDecision LauncherCore::decide_update(std::string current_version)
+UpdateDecision LauncherCore::decide_update(std::string current_version, std::stop_token stop)
 {
     const bool auto_install = auto_install_enabled();
+    if (stop.stop_requested()) {
+        throw LauncherError("The update check was stopped");
+    }
     return decide_update(std::move(current_version), auto_install, get_latest_release_info());
 }
 

@@ -148,7 +148,7 @@ JobHost::~JobHost()
 
 void JobHost::launch(BusyState busy, Body body, std::function<void(const QString&)> failed_to_start)
 {
-    if (closed_) {
+    if (closed()) {
         return;
     }
     reap();
@@ -247,14 +247,18 @@ bool JobHost::running(BusyState busy) const
                        [busy](const auto& entry) { return !entry->handed_over && entry->busy == busy; });
 }
 
+bool JobHost::closed() const
+{
+    return shared_->is_closed();
+}
+
 void JobHost::close()
 {
-    if (closed_) {
-        return;
-    }
-    closed_ = true;
     {
         const std::lock_guard lock(shared_->mutex);
+        if (shared_->closed) {
+            return;
+        }
         shared_->closed = true;
     }
     // Releases a job waiting for an answer: it hears No.

@@ -11,9 +11,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kelmora::gui {
@@ -51,23 +51,30 @@ template <class T>
 class JobResult
 {
 public:
-    static JobResult success(T value) { return JobResult(std::move(value)); }
-    static JobResult failure(QString message) { return JobResult(Failure{std::move(message)}); }
+    static JobResult success(T value)
+    {
+        JobResult result;
+        result.value_.emplace(std::move(value));
+        return result;
+    }
+    static JobResult failure(QString message)
+    {
+        JobResult result;
+        result.error_ = std::move(message);
+        return result;
+    }
 
-    bool ok() const { return std::holds_alternative<T>(outcome_); }
+    bool ok() const { return value_.has_value(); }
     // The value of a job that succeeded.
-    const T& value() const { return std::get<T>(outcome_); }
-    // The failure's message (an exception's what(), or "unknown error").
-    const QString& error() const { return std::get<Failure>(outcome_).message; }
+    const T& value() const { return *value_; }
+    // The failure's message (an exception's what(), or "unknown error"); empty on success.
+    const QString& error() const { return error_; }
 
 private:
-    struct Failure
-    {
-        QString message;
-    };
-    explicit JobResult(std::variant<T, Failure> outcome) : outcome_(std::move(outcome)) {}
+    JobResult() = default;
 
-    std::variant<T, Failure> outcome_;
+    std::optional<T> value_;
+    QString error_;
 };
 
 // A job: runs off the GUI thread, looks at the stop token at its safe points, reports through the
@@ -139,7 +146,7 @@ public:
     bool running(BusyState busy) const;
 
     void close();
-    bool closed() const { return closed_; }
+    bool closed() const;
     // Waits, without running the event loop, until every job's thread has ended or the bound has
     // passed; true when none runs any more. A job waiting for an answer is released only by
     // close().
@@ -165,7 +172,6 @@ private:
     std::function<void()> busy_changed_;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::uint64_t next_id_ = 1;
-    bool closed_ = false;
 };
 
 } // namespace kelmora::gui

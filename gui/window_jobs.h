@@ -40,7 +40,9 @@ Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, 
 
 // One check for a newer game client. Unless silent, it first reports the status "🔍 Checking for
 // updates..." and the log lines "🔍 Checking for Kelmora game updates..." and "📋 Current version:
-// {current}". Its value is the core's decision; errors of the release lookup are its failure.
+// {current}". Its value is the core's decision; errors of the release lookup are its failure. A
+// stop ends it after the request under way (the configuration or the release lookup, which cannot
+// be interrupted).
 Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool silent);
 
 // PLAY's first step: refreshes the boosted-creature cache through the login service. Its value

@@ -401,7 +401,7 @@ TEST(GameLaunch, StartingAloneSendsNoLoginRequest)
 }
 
 // A stop ends a login request that the service holds: the refresh gives false long before the
-// service would have answered, and nothing is written.
+// service would have answered, and nothing is written. Stopped before, it sends nothing.
 TEST(BoostedCreature, AStopEndsARequestTheServiceHolds)
 {
     Installation installation;
@@ -416,6 +416,11 @@ TEST(BoostedCreature, AStopEndsARequestTheServiceHolds)
     options.executable_dir = (installation.dir / "exe").string();
     options.services.login_timeout = std::chrono::seconds(60);
     LauncherCore core(installation.kelmora().string(), options);
+
+    std::stop_source stopped_before;
+    stopped_before.request_stop();
+    EXPECT_FALSE(core.refresh_boosted_creature_cache(stopped_before.get_token()));
+    EXPECT_TRUE(installation.server.requests_for("/login").empty()) << "a stopped refresh sent its request";
 
     std::stop_source stop;
     std::thread stopper([&] {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 
 namespace kelmora {
 namespace {
@@ -464,6 +465,21 @@ TEST(UpdateDecision, ReadsTheFlagAndTheLatestRelease)
         VersionSources sources(c.config, std::nullopt, std::nullopt);
         LauncherCore& core = sources.core(c.remembered);
         EXPECT_EQ(core.decide_update(core.installed_version_text()), c.expected);
+    }
+    {
+        SCOPED_TRACE("a stop once the flag has been read");
+        VersionSources sources(ordered_json{{"download_link", direct}, {"version", "13.40"}}, std::nullopt,
+                               std::nullopt);
+        LauncherCore& core = sources.core("13.30");
+        std::stop_source stop;
+        stop.request_stop();
+        try {
+            core.decide_update(core.installed_version_text(), stop.get_token());
+            FAIL() << "a stopped check gave a decision";
+        } catch (const LauncherError& error) {
+            EXPECT_STREQ(error.what(), "The update check was stopped");
+        }
+        EXPECT_EQ(sources.server.requests_for("/config").size(), 1u) << "the release lookup fetches it again";
     }
     VersionSources malformed(ordered_json{{"download_link", 5}}, std::nullopt, std::nullopt);
     LauncherCore& core = malformed.core("13.30");

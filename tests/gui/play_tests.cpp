@@ -30,6 +30,30 @@ using kelmora::test::write_file;
 
 const QString not_found = QStringLiteral("Could not find client executable. Expected: client/bin/Quillmarsh.exe");
 
+// Puts the stand-in game client in place as client/bin/Quillmarsh.exe; it records each start as a
+// line in the returned file.
+fs::path install_stand_in(Sandbox& sandbox)
+{
+    const fs::path client = sandbox.installation() / "client" / "bin" / "Quillmarsh.exe";
+    fs::create_directories(client.parent_path());
+    fs::copy_file(KELMORA_DEMO_CLIENT, client);
+    const fs::path record = sandbox.dir / "starts.jsonl";
+    sandbox.env.set("KELMORA_DEMO_CLIENT_RECORD", record.string());
+    return record;
+}
+
+// The record's lines once it holds `count` of them (the started clients write them on their own
+// time), or what it holds after a generous bound.
+std::string recorded_starts(const fs::path& record, long count)
+{
+    std::string starts;
+    for (int i = 0; i < 400 && std::count(starts.begin(), starts.end(), '\n') < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        starts = read_file(record);
+    }
+    return starts;
+}
+
 TEST(PlayAction, WithNothingInstalledShowsTheLaunchErrorThenTheStatusAndLog)
 {
     Sandbox sandbox;
@@ -61,11 +85,7 @@ TEST(PlayAction, StartsTheClientEvenWhenTheLoginServiceIsUnreachable)
     Sandbox sandbox;
     sandbox.record_installed_version();
     sandbox.set_config(R"({"login_url": "http://127.0.0.1:1/login"})");
-    const fs::path client = sandbox.installation() / "client" / "bin" / "Quillmarsh.exe";
-    fs::create_directories(client.parent_path());
-    fs::copy_file(KELMORA_DEMO_CLIENT, client);
-    const fs::path record = sandbox.dir / "starts.jsonl";
-    sandbox.env.set("KELMORA_DEMO_CLIENT_RECORD", record.string());
+    const fs::path record = install_stand_in(sandbox);
     auto window = sandbox.open_window();
     auto& prompts = RecordingPrompts::install(*window);
     auto* play = child<QPushButton>(*window, "play_btn");
@@ -81,15 +101,11 @@ TEST(PlayAction, StartsTheClientEvenWhenTheLoginServiceIsUnreachable)
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_TRUE(play->isEnabled());
     EXPECT_EQ(log_lines(*window).count(QStringLiteral("🚀 Kelmora client launched!")), 2);
-    std::string starts;
-    for (int i = 0; i < 400 && std::count(starts.begin(), starts.end(), '\n') < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        starts = read_file(record);
-    }
-    std::istringstream lines(starts);
+    std::istringstream lines(recorded_starts(record, 2));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(nlohmann::json::parse(line)["cwd"], fs::canonical(client.parent_path()).string());
+        EXPECT_EQ(nlohmann::json::parse(line)["cwd"],
+                  fs::canonical(sandbox.installation() / "client" / "bin").string());
     }
     EXPECT_EQ(count, 2);
 }
@@ -108,11 +124,7 @@ TEST(PlayAction, TheWindowGoesOnWhileTheLoginServiceStalls)
         res.set_content(R"({"boostedcreature": "Dragon", "creatureraceid": 34})", "application/json");
     });
     sandbox.set_config(nlohmann::ordered_json{{"login_url", login.url("/login")}}.dump());
-    const fs::path client = sandbox.installation() / "client" / "bin" / "Quillmarsh.exe";
-    fs::create_directories(client.parent_path());
-    fs::copy_file(KELMORA_DEMO_CLIENT, client);
-    const fs::path record = sandbox.dir / "starts.jsonl";
-    sandbox.env.set("KELMORA_DEMO_CLIENT_RECORD", record.string());
+    const fs::path record = install_stand_in(sandbox);
     CoreOptions options = sandbox.options();
     options.services.login_timeout = std::chrono::seconds(60);
     auto window = std::make_unique<GamingLauncher>(options);
@@ -139,11 +151,7 @@ TEST(PlayAction, TheWindowGoesOnWhileTheLoginServiceStalls)
     EXPECT_EQ(log_lines(*window).last(), "🚀 Kelmora client launched!");
     EXPECT_EQ(read_file(cache), R"({"boostedcreature": "Dragon", "creatureraceid": 34})");
     EXPECT_TRUE(prompts.messages.empty());
-    std::string starts;
-    for (int i = 0; i < 400 && starts.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        starts = read_file(record);
-    }
+    const std::string starts = recorded_starts(record, 1);
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1);
 }
 
