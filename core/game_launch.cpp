@@ -97,6 +97,7 @@ bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCrea
         post.headers = {{"Content-Type", "application/json"}};
         post.body = boosted_creature_request;
         post.timeout = request.timeout;
+        post.stop = request.stop;
         const auto answer = accepted_answer(session.perform(post));
         if (!answer) {
             return false;

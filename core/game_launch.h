@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kelmora {
@@ -20,6 +21,8 @@ struct BoostedCreatureRequest
     // The installation directory; the cache goes to client/cache/boostedcreature.json in it.
     std::string kelmora_dir;
     std::chrono::milliseconds timeout = std::chrono::seconds(8);
+    // A stop ends the request within about a second, and the refresh then gives false.
+    std::stop_token stop;
 };
 
 // The configuration's login_url when it is a string; empty otherwise.

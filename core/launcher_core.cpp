@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "client_archive.h"
 #include "client_installer.h"
+#include "config_keys.h"
 #include "game_launch.h"
 #include "platform/platform.h"
 
@@ -202,6 +203,48 @@ std::optional<nlohmann::ordered_json> LauncherCore::get_latest_release_info()
     return latest_release_info(*github_downloader_);
 }
 
+std::string LauncherCore::without_version_prefix(std::string text)
+{
+    return kelmora::without_version_prefix(std::move(text));
+}
+
+std::string LauncherCore::latest_version_text(const nlohmann::ordered_json& release)
+{
+    return kelmora::latest_version_text(release);
+}
+
+std::string LauncherCore::installed_version_text() const
+{
+    const std::optional<std::string> installed = get_current_version();
+    return installed && !installed->empty() ? *installed : std::string(not_installed);
+}
+
+bool LauncherCore::auto_install_enabled()
+{
+    try {
+        const std::optional<RemoteConfig> config = get_remote_config();
+        return config && is_flag_on(*config, config_keys::auto_install_updates);
+    } catch (...) {
+        return false;
+    }
+}
+
+UpdateDecision LauncherCore::decide_update(std::string current_version,
+                                           bool auto_install,
+                                           const std::optional<nlohmann::ordered_json>& release)
+{
+    return kelmora::decide_update(std::move(current_version), auto_install, release);
+}
+
+UpdateDecision LauncherCore::decide_update(std::string current_version, std::stop_token stop)
+{
+    const bool auto_install = auto_install_enabled();
+    if (stop.stop_requested()) {
+        throw LauncherError("The update check was stopped");
+    }
+    return kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+}
+
 bool LauncherCore::is_update_available()
 {
     const std::optional<std::string> installed = get_current_version();
@@ -314,21 +357,35 @@ std::optional<RemoteConfig> LauncherCore::get_remote_config(bool force_refresh)
 
 bool LauncherCore::refresh_boosted_creature_cache()
 {
+    return refresh_boosted_creature_cache(std::stop_token());
+}
+
+bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
+{
     try {
         BoostedCreatureRequest request;
         request.login_url = configured_login_url(get_remote_config());
+        if (stop.stop_requested()) {
+            return false;
+        }
         request.kelmora_dir = kelmora_dir();
         request.timeout = options_.services.login_timeout;
+        request.stop = std::move(stop);
         return kelmora::refresh_boosted_creature_cache(*service_session_, request);
     } catch (...) {
         return false;
     }
 }
 
+void LauncherCore::start_kelmora_client()
+{
+    start_game_client(kelmora_dir());
+}
+
 void LauncherCore::launch_kelmora()
 {
     refresh_boosted_creature_cache();
-    start_game_client(kelmora_dir());
+    start_kelmora_client();
 }
 
 void LauncherCore::install_minimap_pack(const std::string& pack_key,

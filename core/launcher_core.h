@@ -130,6 +130,29 @@ public:
     // neither is obtained. Fetches the configuration afresh. Errors the release source raises on
     // malformed data (LauncherError) reach the caller.
     std::optional<nlohmann::ordered_json> get_latest_release_info();
+    // A version text without a leading "v" or "V" that a digit follows ("v13.40" gives "13.40";
+    // "version1" and "v" stay as they are).
+    static std::string without_version_prefix(std::string text);
+    // The latest version of a release record as shown: the first non-empty of its "version",
+    // "tag_name" and "name" as text (version_text), without the prefix above; empty when none.
+    static std::string latest_version_text(const nlohmann::ordered_json& release);
+    // The installed version as shown: get_current_version, or "Not installed" when that gives no
+    // value or an empty text. Raises nothing.
+    std::string installed_version_text() const;
+    // Whether auto_install_updates of the cached configuration is on (the configuration-flag
+    // rule); off when the configuration cannot be read. Raises nothing.
+    bool auto_install_enabled();
+    // The decision for these facts, tested in this order: failed without a release record;
+    // incomplete when the record gives no latest version; install_missing when nothing is
+    // installed (current_version "Not installed"); up_to_date when _compare_versions does not find
+    // the installed version older; install_auto when auto_install; else ask.
+    static UpdateDecision
+    decide_update(std::string current_version, bool auto_install, const std::optional<nlohmann::ordered_json>& release);
+    // The decision for the installed version as installed_version_text gives it: reads the
+    // auto-install flag, then the latest release (get_latest_release_info, whose errors reach
+    // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
+    // there with LauncherError "The update check was stopped"; a request itself runs to its end.
+    UpdateDecision decide_update(std::string current_version, std::stop_token stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
     // Errors of get_latest_release_info reach the caller.
@@ -203,6 +226,12 @@ public:
     // other case (no usable login_url, a failed request, an answer without both members), with
     // nothing changed on disk and nothing printed. Raises nothing.
     bool refresh_boosted_creature_cache();
+    // The same; a stop asked for on `stop` ends the request within about a second, and the
+    // refresh then gives false.
+    bool refresh_boosted_creature_cache(std::stop_token stop);
+    // Starts the first client executable of the search table as a detached process with its
+    // folder's working directory, without refreshing the cache. Throws as launch_kelmora does.
+    void start_kelmora_client();
     // Refreshes the cache (its result ignored), then starts the first client executable of the
     // search table as a detached process with its folder's working directory. Throws LauncherError
     // "Could not find client executable. Expected: client/bin/Quillmarsh.exe" when none exists,

@@ -121,11 +121,7 @@ nlohmann::ordered_json release_version(const nlohmann::ordered_json& record)
     if (!value->is_string()) {
         return *value;
     }
-    const std::string& text = value->get_ref<const std::string&>();
-    if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
-        return text.substr(1);
-    }
-    return text;
+    return without_version_prefix(value->get<std::string>());
 }
 
 // The short description of a release: its "description", else the first line of its "body", else
@@ -289,6 +285,42 @@ VersionStatus version_status(const std::optional<std::string>& installed,
                              "Error occurred while checking version",
                              false};
     }
+}
+
+std::string without_version_prefix(std::string text)
+{
+    if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+std::string latest_version_text(const nlohmann::ordered_json& release)
+{
+    const nlohmann::ordered_json* value = first_non_empty(release, {"version", "tag_name", "name"});
+    return value ? without_version_prefix(version_text(*value)) : std::string();
+}
+
+UpdateDecision
+decide_update(std::string current_version, bool auto_install, const std::optional<nlohmann::ordered_json>& release)
+{
+    using Action = UpdateDecision::Action;
+    if (!release) {
+        return {Action::failed, std::move(current_version), {}};
+    }
+    std::string latest = latest_version_text(*release);
+    if (latest.empty()) {
+        return {Action::incomplete, std::move(current_version), {}};
+    }
+    Action action = Action::ask;
+    if (is_nothing_installed(current_version)) {
+        action = Action::install_missing;
+    } else if (compare_versions(current_version, latest) >= 0) {
+        action = Action::up_to_date; // a newer installed client counts as up to date
+    } else if (auto_install) {
+        action = Action::install_auto;
+    }
+    return {action, std::move(current_version), std::move(latest)};
 }
 
 } // namespace kelmora

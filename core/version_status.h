@@ -62,4 +62,42 @@ bool is_update_available(const std::optional<std::string>& installed,
 VersionStatus version_status(const std::optional<std::string>& installed,
                              const std::function<std::optional<nlohmann::ordered_json>()>& latest_release);
 
+// What a check for a newer game client comes to, with the versions to show.
+struct UpdateDecision
+{
+    enum class Action
+    {
+        install_missing, // nothing is installed: install without asking
+        install_auto,    // an older client, and auto_install_updates is on: install without asking
+        ask,             // an older client: ask the player
+        up_to_date,      // the installed client is the latest one or newer
+        failed,          // no release record
+        incomplete,      // a release record without a usable version
+    };
+
+    Action action = Action::failed;
+    // The installed version: "Not installed" when nothing is installed.
+    std::string current_version;
+    // The latest version without a leading "v" or "V" before a digit; empty when the check failed
+    // or was incomplete.
+    std::string latest_version;
+
+    bool operator==(const UpdateDecision&) const = default;
+};
+
+// A version text without a leading "v" or "V" that a digit follows ("v13.40" gives "13.40";
+// "version1" and "v" stay as they are). The one place that rule lives.
+std::string without_version_prefix(std::string text);
+
+// The latest version of a release record as shown: the first non-empty of its "version",
+// "tag_name" and "name" as text (version_text), without the prefix above; empty when none.
+std::string latest_version_text(const nlohmann::ordered_json& release);
+
+// The decision for these facts, tested in this order: failed without a release record; incomplete
+// when the record gives no latest version; install_missing when nothing is installed
+// (current_version "Not installed"); up_to_date when compare_versions does not find the installed
+// version older; install_auto when auto_install; else ask.
+UpdateDecision
+decide_update(std::string current_version, bool auto_install, const std::optional<nlohmann::ordered_json>& release);
+
 } // namespace kelmora

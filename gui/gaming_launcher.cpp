@@ -10,6 +10,7 @@
 #include "theme.h"
 #include "title_bar.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -47,8 +48,15 @@ void assert_gui_thread(const QObject* window)
 GamingLauncher::GamingLauncher() : GamingLauncher(CoreOptions{}) {}
 
 GamingLauncher::GamingLauncher(CoreOptions options)
-    : QMainWindow(nullptr), check_relay_(new_check_relay(this)), prompts_(std::make_unique<Prompts>()),
-      echo_window_text_(qEnvironmentVariable("KELMORA_ECHO_WINDOW_TEXT") == QLatin1String("1"))
+    : QMainWindow(nullptr), prompts_(std::make_unique<Prompts>()),
+      echo_window_text_(qEnvironmentVariable("KELMORA_ECHO_WINDOW_TEXT") == QLatin1String("1")),
+      jobs_(std::make_unique<JobHost>(JobSinks{[this](double percent) { update_progress(percent); },
+                                               [this](const QString& text) { update_status(text); },
+                                               [this](const QString& text) { log_message(text); },
+                                               [this](const QString& title, const QString& text) {
+                                                   return prompts().ask_question(this, title, text);
+                                               }},
+                                      [this] { update_buttons(); }))
 {
     setWindowTitle(QStringLiteral("Quillmarsh Launcher"));
     setFixedSize(700, 600);
@@ -71,7 +79,7 @@ GamingLauncher::GamingLauncher(CoreOptions options)
         apply_first_run_directory();
     }
 
-    // The check runs on a background thread; the question it asks for is shown on this one.
+    // The question a check leads to is shown once the texts before it have been.
     connect(this, &GamingLauncher::update_available_signal, this, &GamingLauncher::show_update_prompt,
             Qt::QueuedConnection);
     startup_update_check_timer = new QTimer(this);
@@ -91,13 +99,37 @@ GamingLauncher::GamingLauncher(CoreOptions options)
 
 GamingLauncher::~GamingLauncher()
 {
-    detach_update_checks();
-    // The bound only matters when a worker hangs: the program's entry has stopped its workers
-    // under a tighter one before the window goes. Update checks hold the core themselves.
-    if (!stop_workers(std::chrono::seconds(10)) && !workers_.empty()) {
-        // A worker still runs with the core it borrowed, which must therefore stay.
-        static_cast<void>(new std::shared_ptr<LauncherCore>(launcher_core));
+    // Stops the jobs and joins their threads before any widget goes; each job lets go of the core
+    // it holds when it ends.
+    jobs_.reset();
+}
+
+void GamingLauncher::closeEvent(QCloseEvent* event)
+{
+    jobs_->close();
+    QMainWindow::closeEvent(event);
+}
+
+bool GamingLauncher::stop_jobs(std::chrono::milliseconds bound)
+{
+    jobs_->close();
+    return jobs_->wait(bound);
+}
+
+bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
+{
+    if (!result.ok()) {
+        update_status(QStringLiteral("❌ Download failed: ") + result.error());
+        return false;
     }
+    return result.value();
+}
+
+void GamingLauncher::update_buttons()
+{
+    const BusyState busy = busy_state();
+    play_btn->setEnabled(busy != BusyState::self_updating);
+    download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap && busy != BusyState::self_updating);
 }
 
 void GamingLauncher::set_prompts(std::unique_ptr<Prompts> prompts)
@@ -176,7 +208,6 @@ void GamingLauncher::setup_ui()
     top_row->addStretch(2);
     download_minimap_btn = new QPushButton(QStringLiteral("Download Minimap"));
     download_minimap_btn->setObjectName(QStringLiteral("download_minimap_btn"));
-    download_minimap_btn->setEnabled(false);
     connect(download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
     top_row->addWidget(download_minimap_btn);
     card_layout->addLayout(top_row);
@@ -231,6 +262,7 @@ void GamingLauncher::setup_ui()
     connection_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footer->addWidget(connection_label, 1, Qt::AlignRight);
     root_layout->addLayout(footer);
+    update_buttons();
 
     log_message(QStringLiteral("🎮 Welcome to Quillmarsh Launcher!"));
     log_message(QStringLiteral("✨ Modern Qt interface loaded successfully"));

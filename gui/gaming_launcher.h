@@ -1,16 +1,14 @@
 #pragma once
 
-#include "download_thread.h"
+#include "job.h"
 #include "launcher_core.h"
 #include "prompts.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
 #include <memory>
-#include <vector>
 
 class QCloseEvent;
 class QGraphicsDropShadowEffect;
@@ -30,9 +28,9 @@ class TitleBar;
 // It owns the LauncherCore for the life of the process and shows what the flows report through
 // the activity log, the status line and the progress bar.
 //
-// Threads: every member function runs on the GUI thread. A background thread that wants a line
-// logged, a status shown or the bar moved hands the call to the GUI thread (a queued signal or
-// QMetaObject::invokeMethod with Qt::QueuedConnection); posted calls run in the order posted.
+// Threads: every member function runs on the GUI thread. Background work runs as jobs of the
+// window's JobHost (job.h): what a job reports and its result reach the window queued, on the GUI
+// thread, in the order produced. The buttons follow the window's busy state (update_buttons).
 class GamingLauncher : public QMainWindow
 {
     Q_OBJECT
@@ -59,15 +57,34 @@ public:
     void update_progress(double value);
 
     LauncherCore& core() { return *launcher_core; }
+    // The core as the window's jobs hold it.
+    const std::shared_ptr<LauncherCore>& shared_core() const { return launcher_core; }
     // Every message box and question of the window goes through here.
     Prompts& prompts() { return *prompts_; }
     void set_prompts(std::unique_ptr<Prompts> prompts);
 
+    // --- Jobs and the busy state ---
+
+    // The jobs running for the window. Tests start their own jobs here.
+    JobHost& jobs() { return *jobs_; }
+    const JobHost& jobs() const { return *jobs_; }
+    BusyState busy_state() const { return jobs_->busy_state(); }
+    // The one place the buttons follow the busy state: PLAY is enabled unless the launcher updates
+    // itself; "Download Minimap" when a pack has been chosen since the last download began and
+    // the window is busy with neither a pack nor the launcher's update.
+    void update_buttons();
+    // Stops the window's jobs as closing it does (nothing they report reaches the window any more)
+    // and waits for their threads until the bound has passed; true when none runs any more.
+    bool stop_jobs(std::chrono::milliseconds bound);
+
     // --- PLAY (play_action.cpp) ---
 
-    // Starts the game client through the core, on this thread, and reports the outcome in the
-    // status line, the log and, on failure, the "Launch Error" box. PLAY stays enabled.
+    // "🚀 Launching Kelmora...", then the boosted-creature refresh as a job; once it has ended the
+    // game client is started (start_game_client). PLAY stays enabled.
     void launch_kelmora();
+    // Starts the game client through the core and reports the outcome in the status line, the log
+    // and, on failure, the "Launch Error" box.
+    void start_game_client();
 
     // --- Minimap packs (minimap_flow.cpp) ---
 
@@ -77,64 +94,44 @@ public:
 
     // --- Game update (update_flow.cpp) ---
 
-    // Starts one check for a newer game client on a background thread of its own and returns at
-    // once. A silent check sets the status line but logs less and never asks the player.
+    // Starts one check for a newer game client as a job and returns at once. A silent check sets
+    // the status line but logs less and never asks the player.
     void check_for_updates(bool silent = false);
+    // Shows what a check came to (the core's decision, or its failure) and acts on it.
+    void on_update_check_done(const JobResult<UpdateDecision>& result, bool silent);
     // Arms the silent check every two hours and logs that it did.
     void setup_periodic_update_check();
     // Asks the player whether to install the latest version; Yes starts the installation.
     void show_update_prompt(const QString& current_version, const QString& latest_version);
-    // Starts an installation of the game client on a new worker; refused, with a log line, while
-    // one runs.
+    // Starts an installation of the game client as a job; refused, with a log line, while one
+    // runs.
     void download_and_install();
     void on_download_complete(bool success);
     // True from the start of an installation until its end has been reported.
-    bool installation_running() const { return installation_running_; }
-    // Waits until every update check has ended or the bound has passed; true when none runs.
-    bool wait_for_update_checks(std::chrono::milliseconds bound);
-
-    // --- Workers (window_workers.cpp) ---
-
-    // Starts a worker whose progress and status reach the window's bar and status line and whose
-    // end reaches on_completed, all queued; keeps track of it until its run has ended; the worker
-    // deletes itself afterwards. Starting one never ends or drops another that still runs.
-    void start_worker(DownloadThread* worker, void (GamingLauncher::*on_completed)(bool));
-    // Detaches every running worker and update check from the window (what they report reaches
-    // the window no more), asks the workers to stop and waits for workers and checks until the
-    // bound has passed. True when none runs any more; the workers still running are left
-    // running, never deleted, and a check still running keeps the core alive until it ends.
-    bool stop_workers(std::chrono::milliseconds bound);
+    bool installation_running() const { return jobs_->running(BusyState::installing); }
 
 protected:
-    // Closing asks the running workers to stop, so that the process can end promptly.
+    // Closing stops the running jobs, so that the process can end promptly.
     void closeEvent(QCloseEvent* event) override;
 
 signals:
-    // A newer client exists: the installed version, the latest version. Emitted by the update
-    // check on a background thread.
+    // A newer client exists and the player is to be asked: the installed version, the latest
+    // version. Connected queued to show_update_prompt.
     void update_available_signal(const QString& current_version, const QString& latest_version);
 
-public:
-    // What the window's update checks share with it (update_flow.cpp).
-    struct CheckRelay;
-
 private:
-    static std::shared_ptr<CheckRelay> new_check_relay(GamingLauncher* window);
-
+    // Whether a download job (installation or minimap pack) succeeded; its failure is first shown
+    // in the status line as "❌ Download failed: {error}".
+    bool download_succeeded(const JobResult<bool>& result);
     void apply_first_run_directory();
     // Puts a value in the progress bar and shows it.
     void set_progress_value(int value);
-    // Disconnects every running worker from the window and asks it to stop.
-    void detach_workers();
-    // What running update checks report reaches the window no more; later checks do not start.
-    void detach_update_checks();
     // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
     void run_periodic_update_check();
 
-    // Shared with the update checks, which may outlive the window: a check ends with the core it
-    // began with.
+    // Shared with the jobs, which may outlive the window's last look at them: a job ends with the
+    // core it began with.
     std::shared_ptr<LauncherCore> launcher_core;
-    std::shared_ptr<CheckRelay> check_relay_;
     std::unique_ptr<Prompts> prompts_;
     // The launcher's own version, shown in the footer.
     QString LAUNCHER_VERSION;
@@ -157,17 +154,13 @@ private:
     QTimer* startup_update_check_timer = nullptr;
     QTimer* update_check_timer = nullptr;
 
-    // The latest worker of each kind; null once it has ended and deleted itself.
-    QPointer<DownloadThread> download_thread;
-    QPointer<DownloadThread> minimap_thread;
-    bool installation_running_ = false;
     bool update_prompt_open_ = false;
-    // The window has been closed: nothing new starts.
-    bool closed_ = false;
+    // A pack has been chosen in the drop-down since the last minimap download began.
+    bool minimap_chosen_ = false;
     // Set with KELMORA_ECHO_WINDOW_TEXT=1: log lines and status texts are printed on the console too.
     bool echo_window_text_ = false;
-    // Every worker started and not yet deleted.
-    std::vector<QPointer<DownloadThread>> workers_;
+    // Runs the window's background work; the destructor ends it first.
+    std::unique_ptr<JobHost> jobs_;
     // Whether the activity log holds a line yet: the first goes into the document's first paragraph.
     bool log_has_lines_ = false;
     // Whether the log keeps showing its newest line as its layout grows; a scroll by the player

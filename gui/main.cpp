@@ -12,8 +12,6 @@
 #include <QPixmap>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 int main(int argc, char* argv[])
@@ -39,16 +37,14 @@ int main(int argc, char* argv[])
     kelmora::gui::arm_startup_probe(window, [](const std::string& line) { kelmora::console_line(line); });
     const int code = QApplication::exec();
 
-    // Closing the window asked every worker to stop (a download stops within about a second, an
-    // installation at its next safe point) and detached the update checks. A worker or check
-    // still busy after the bound (a request that cannot be interrupted) is not waited for: the
-    // process ends at once, without the destructors that would pull the core from under it. The
-    // settings and cache files are replaced atomically, so neither is left half-written, and the
-    // player's protected folders are in the client folder at every moment of an installation.
-    if (!window.stop_workers(std::chrono::milliseconds(1500))) {
-        kelmora::console_line("A background task did not stop in time; ending without it");
-        std::fflush(nullptr);
-        std::_Exit(code);
+    // Closing the window (or the end of the event loop) stops every job: a download within about a
+    // second, an installation at its next safe point, a question with No. A request that cannot be
+    // interrupted (the remote configuration or a release lookup) is waited for until its own
+    // time-out; the window's destructor joins it, so nothing runs on once main has returned. The
+    // settings and cache files are replaced atomically, and the player's protected folders are in
+    // the client folder at every moment of an installation.
+    if (!window.stop_jobs(std::chrono::milliseconds(1500))) {
+        kelmora::console_line("A background task did not stop in time; waiting for it to end");
     }
     return code;
 }

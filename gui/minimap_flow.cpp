@@ -1,22 +1,21 @@
 // Minimap packs in the window: the drop-down, the "Download Minimap" button and the result.
 
 #include "centered_combo_box.h"
-#include "download_thread.h"
 #include "gaming_launcher.h"
 #include "minimap.h"
+#include "window_jobs.h"
 
-#include <QPushButton>
+#include <string>
 
 namespace kelmora::gui {
 
 void GamingLauncher::on_minimap_index_changed(int index)
 {
-    if (index > 0) {
-        download_minimap_btn->setEnabled(true);
+    minimap_chosen_ = index > 0;
+    if (minimap_chosen_) {
         log_message(QStringLiteral("🗺️ Selected minimap: ") + minimap_combo->currentText());
-    } else {
-        download_minimap_btn->setEnabled(false);
     }
+    update_buttons();
 }
 
 void GamingLauncher::download_selected_minimap()
@@ -27,11 +26,12 @@ void GamingLauncher::download_selected_minimap()
                                QStringLiteral("Please select a minimap type first!"));
         return;
     }
-    download_minimap_btn->setEnabled(false);
-    auto* worker = new DownloadThread(*launcher_core, QStringLiteral("minimap"),
-                                      QString::fromUtf8(pack->key.data(), static_cast<qsizetype>(pack->key.size())));
-    minimap_thread = worker;
-    start_worker(worker, &GamingLauncher::on_minimap_download_complete);
+    // The choice is used up: the button comes back with the next choice of a pack.
+    minimap_chosen_ = false;
+    update_buttons();
+    jobs_->start<bool>(
+        BusyState::minimap, minimap_job(launcher_core, std::string(pack->key)),
+        [this](const JobResult<bool>& result) { on_minimap_download_complete(download_succeeded(result)); });
 }
 
 void GamingLauncher::on_minimap_download_complete(bool success)

@@ -1,8 +1,7 @@
-// PLAY: starting the game client from the window.
+// PLAY: refreshing the boosted creature as a job, then starting the game client from the window.
 
 #include "gaming_launcher.h"
-
-#include <QLabel>
+#include "window_jobs.h"
 
 #include <exception>
 
@@ -11,13 +10,17 @@ namespace kelmora::gui {
 void GamingLauncher::launch_kelmora()
 {
     update_status(QStringLiteral("🚀 Launching Kelmora..."));
-    // The launch blocks this thread while the login service answers (up to its time-out): paint
-    // the status now so the player sees it meanwhile.
-    status_label->repaint();
+    // The login service may take up to its time-out: the window goes on meanwhile. The refresh's
+    // outcome doesn't matter to the launch.
+    jobs_->start<bool>(BusyState::idle, boosted_creature_job(launcher_core),
+                       [this](const JobResult<bool>&) { start_game_client(); });
+}
 
+void GamingLauncher::start_game_client()
+{
     QString error;
     try {
-        launcher_core->launch_kelmora();
+        launcher_core->start_kelmora_client();
         update_status(QStringLiteral("✅ Kelmora launched successfully!"));
         log_message(QStringLiteral("🚀 Kelmora client launched!"));
         return;

@@ -6,18 +6,22 @@
 #include "support/console_capture.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
+#include "support/gate.h"
 #include "support/github_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +386,58 @@ TEST(GameLaunch, StartsTheFirstCandidateOfTheSearchTableInItsFolder)
         EXPECT_EQ(starts[0].cwd, fs::canonical(installation.kelmora() / c.working_dir).string());
         EXPECT_EQ(starts[0].args, nlohmann::ordered_json::array());
     }
+}
+
+// PLAY runs the refresh as a job of its own and then starts the client alone: no login request.
+TEST(GameLaunch, StartingAloneSendsNoLoginRequest)
+{
+    Installation installation;
+    installation.answer(200, R"({"boostedcreature": "Rat", "creatureraceid": 21})");
+    try {
+        installation.core()->start_kelmora_client();
+        FAIL() << "nothing to start, yet the start succeeded";
+    } catch (const LauncherError& error) {
+        EXPECT_STREQ(error.what(), not_found_message.c_str());
+    }
+    EXPECT_TRUE(installation.server.requests().empty());
+    EXPECT_FALSE(fs::exists(installation.cache_file()));
+}
+
+// A stop ends a login request that the service holds: the refresh gives false long before the
+// service would have answered, and nothing is written. Stopped before, it sends nothing.
+TEST(BoostedCreature, AStopEndsARequestTheServiceHolds)
+{
+    Installation installation;
+    const auto gate = std::make_shared<test::Gate>();
+    const auto held_to_its_bound = std::make_shared<std::atomic<bool>>(false);
+    installation.server.on("POST", "/login", [gate, held_to_its_bound](const auto&, auto& res) {
+        *held_to_its_bound = !gate->wait();
+        res.set_content(R"({"boostedcreature": "Rat", "creatureraceid": 21})", "application/json");
+    });
+    CoreOptions options;
+    options.deployment = test::fixture_deployment(installation.server);
+    options.executable_dir = (installation.dir / "exe").string();
+    options.services.login_timeout = std::chrono::seconds(60);
+    LauncherCore core(installation.kelmora().string(), options);
+
+    std::stop_source stopped_before;
+    stopped_before.request_stop();
+    EXPECT_FALSE(core.refresh_boosted_creature_cache(stopped_before.get_token()));
+    EXPECT_TRUE(installation.server.requests_for("/login").empty()) << "a stopped refresh sent its request";
+
+    std::stop_source stop;
+    std::thread stopper([&] {
+        for (int i = 0; i < 2000 && installation.server.requests_for("/login").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop.request_stop();
+    });
+    EXPECT_FALSE(core.refresh_boosted_creature_cache(stop.get_token()));
+    EXPECT_FALSE(*held_to_its_bound) << "the request ended only when the service gave up";
+    stopper.join();
+    gate->open();
+    EXPECT_EQ(installation.server.requests_for("/login").size(), 1u);
+    EXPECT_FALSE(fs::exists(installation.cache_file()));
 }
 
 // A refresh that fails (the login service is down) never stops the launch.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 
 namespace kelmora {
 namespace {
@@ -332,6 +333,161 @@ TEST(UpdateAvailable, ComparesWithTheConfiguredTargetOrTheLatestRelease)
         VersionSources sources(c.config, std::nullopt, c.latest);
         EXPECT_EQ(sources.core(c.remembered).is_update_available(), c.expected);
         EXPECT_EQ(sources.api_requests(), c.api_requests);
+    }
+}
+
+// The decision of a check for a newer client, from the installed version, the auto-install flag
+// and the latest release record.
+TEST(UpdateDecision, DecidesFromTheInstalledVersionTheFlagAndTheRelease)
+{
+    using Action = UpdateDecision::Action;
+    struct Case
+    {
+        const char* name;
+        std::string current;
+        bool auto_install;
+        std::optional<ordered_json> release;
+        UpdateDecision expected;
+    };
+    const std::vector<Case> cases = {
+        {"no release record", "13.30", true, std::nullopt, {Action::failed, "13.30", ""}},
+        {"no release record, nothing installed",
+         "Not installed",
+         false,
+         std::nullopt,
+         {Action::failed, "Not installed", ""}},
+        {"no usable latest version",
+         "13.30",
+         true,
+         ordered_json{{"version", ""}, {"tag_name", nullptr}, {"name", ""}, {"description", "x"}},
+         {Action::incomplete, "13.30", ""}},
+        {"no usable latest version, nothing installed",
+         "Not installed",
+         true,
+         ordered_json::object(),
+         {Action::incomplete, "Not installed", ""}},
+        {"nothing installed installs without asking",
+         "Not installed",
+         false,
+         ordered_json{{"version", "13.40"}},
+         {Action::install_missing, "Not installed", "13.40"}},
+        {"nothing installed, the flag on",
+         "Not installed",
+         true,
+         ordered_json{{"version", "13.40"}},
+         {Action::install_missing, "Not installed", "13.40"}},
+        {"older, the flag on",
+         "13.30",
+         true,
+         ordered_json{{"version", "13.40"}},
+         {Action::install_auto, "13.30", "13.40"}},
+        {"older, the flag off: ask",
+         "13.30",
+         false,
+         ordered_json{{"version", "v13.41"}},
+         {Action::ask, "13.30", "13.41"}},
+        {"the same version", "13.40", true, ordered_json{{"version", "13.40"}}, {Action::up_to_date, "13.40", "13.40"}},
+        {"an installed version newer than the latest",
+         "13.41",
+         true,
+         ordered_json{{"version", "13.40"}},
+         {Action::up_to_date, "13.41", "13.40"}},
+        {"a beta of the latest counts as the same",
+         "13.40-beta",
+         false,
+         ordered_json{{"tag_name", "v13.40"}},
+         {Action::up_to_date, "13.40-beta", "13.40"}},
+        {"an executable without a version record compares as 0",
+         "Unknown version (installed)",
+         false,
+         ordered_json{{"version", "0.0.1"}},
+         {Action::ask, "Unknown version (installed)", "0.0.1"}},
+        {"a latest version of 0 is no newer than an unknown one",
+         "Unknown version (installed)",
+         false,
+         ordered_json{{"version", "0.0"}},
+         {Action::up_to_date, "Unknown version (installed)", "0.0"}},
+        {"the tag when the version is empty, V dropped before a digit",
+         "1.0",
+         false,
+         ordered_json{{"version", ""}, {"tag_name", "V2"}},
+         {Action::ask, "1.0", "2"}},
+        {"the name last, v kept before a letter",
+         "1.0",
+         false,
+         ordered_json{{"tag_name", ""}, {"name", "version2"}},
+         {Action::up_to_date, "1.0", "version2"}},
+        {"a number as the latest version",
+         "13.40",
+         false,
+         ordered_json{{"version", 14.5}},
+         {Action::ask, "13.40", "14.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LauncherCore::decide_update(c.current, c.auto_install, c.release), c.expected);
+    }
+}
+
+// The decision as a check gets it: the installed version as shown, the flag of the cached
+// configuration, the latest release; a malformed configuration is an error the caller sees.
+TEST(UpdateDecision, ReadsTheFlagAndTheLatestRelease)
+{
+    using Action = UpdateDecision::Action;
+    const std::string direct = "http://127.0.0.1:1/client.zip";
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> remembered;
+        ordered_json config;
+        UpdateDecision expected;
+    };
+    const Case cases[] = {
+        {"nothing installed",
+         std::nullopt,
+         ordered_json{{"download_link", direct}, {"version", "v13.40"}},
+         {Action::install_missing, "Not installed", "13.40"}},
+        {"the flag given as a text with blanks",
+         "13.30",
+         ordered_json{{"download_link", direct}, {"version", "13.40"}, {"auto_install_updates", " Yes "}},
+         {Action::install_auto, "13.30", "13.40"}},
+        {"the flag given as the number 1",
+         "13.30",
+         ordered_json{{"download_link", direct}, {"version", "13.40"}, {"auto_install_updates", 1}},
+         {Action::ask, "13.30", "13.40"}},
+        {"up to date",
+         "13.40",
+         ordered_json{{"download_link", direct}, {"version", "13.40"}},
+         {Action::up_to_date, "13.40", "13.40"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionSources sources(c.config, std::nullopt, std::nullopt);
+        LauncherCore& core = sources.core(c.remembered);
+        EXPECT_EQ(core.decide_update(core.installed_version_text()), c.expected);
+    }
+    {
+        SCOPED_TRACE("a stop once the flag has been read");
+        VersionSources sources(ordered_json{{"download_link", direct}, {"version", "13.40"}}, std::nullopt,
+                               std::nullopt);
+        LauncherCore& core = sources.core("13.30");
+        std::stop_source stop;
+        stop.request_stop();
+        try {
+            core.decide_update(core.installed_version_text(), stop.get_token());
+            FAIL() << "a stopped check gave a decision";
+        } catch (const LauncherError& error) {
+            EXPECT_STREQ(error.what(), "The update check was stopped");
+        }
+        EXPECT_EQ(sources.server.requests_for("/config").size(), 1u) << "the release lookup fetches it again";
+    }
+    VersionSources malformed(ordered_json{{"download_link", 5}}, std::nullopt, std::nullopt);
+    LauncherCore& core = malformed.core("13.30");
+    try {
+        core.decide_update(core.installed_version_text());
+        FAIL() << "a malformed configuration gave a decision";
+    } catch (const LauncherError& error) {
+        EXPECT_STREQ(error.what(), "the configured download link is not a string but number");
     }
 }
 

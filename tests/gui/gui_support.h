@@ -1,6 +1,8 @@
 #pragma once
 
 #include "gaming_launcher.h"
+#include "job.h"
+#include "progress_throttle.h"
 #include "theme.h"
 
 #include "support/env_guard.h"
@@ -13,9 +15,11 @@
 #include <QProgressBar>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -154,6 +158,56 @@ public:
     QStringList questions;
     bool answer = true;
 };
+
+// Takes what a job run on the test's own thread (run_job) reports, in order: "progress {p}",
+// "status {text}", "log {text}", "ask {title}|{text}". Questions get `answer`.
+class RecordingReporter : public JobReporter
+{
+public:
+    void progress(double percent) override
+    {
+        percents.push_back(percent);
+        events << QStringLiteral("progress ") + QString::number(percent);
+    }
+    void status(const QString& text) override
+    {
+        statuses << text;
+        events << QStringLiteral("status ") + text;
+    }
+    void log(const QString& text) override { events << QStringLiteral("log ") + text; }
+    bool ask(const QString& title, const QString& text) override
+    {
+        events << QStringLiteral("ask ") + title + QLatin1Char('|') + text;
+        return answer;
+    }
+
+    std::vector<double> percents;
+    QStringList statuses;
+    QStringList events;
+    bool answer = false;
+};
+
+// A steady clock that stands still until the test moves it, for a ProgressThrottle.
+class ManualClock
+{
+public:
+    ProgressThrottle::Clock function() const
+    {
+        return [now = now_] { return *now; };
+    }
+    void advance(std::chrono::steady_clock::duration by) { *now_ += by; }
+
+private:
+    std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+};
+
+// Waits, running the event loop, until the window has handed over the results of every job of
+// that busy state (generously bounded); true when it has.
+inline bool wait_until_over(const GamingLauncher& window, BusyState busy)
+{
+    return QTest::qWaitFor([&] { return !window.jobs().running(busy); }, 20000);
+}
 
 // Stops the window's first update check, so that a test that runs for two seconds does not see it.
 inline void disarm_startup_check(GamingLauncher& window)

@@ -1,6 +1,6 @@
 #include "gui_support.h"
 
-#include "download_thread.h"
+#include "window_jobs.h"
 
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
@@ -48,11 +48,12 @@ std::string pack_bytes(const fs::path& folder)
 }
 
 // A sandboxed launcher whose minimap service is a fixture server, with an installed minimap of
-// the player's own.
+// the player's own. Its status texts are echoed on the console (KELMORA_ECHO_WINDOW_TEXT).
 struct MinimapWindow
 {
     MinimapWindow()
     {
+        sandbox.env.set("KELMORA_ECHO_WINDOW_TEXT", "1");
         sandbox.record_installed_version();
         write_file(sandbox.installation() / "client" / "minimap" / "my-marks.dat", "player's marks");
         fs::create_directories(sandbox.dir / "tmp");
@@ -73,6 +74,18 @@ struct MinimapWindow
     }
 
     fs::path client() const { return sandbox.installation() / "client"; }
+
+    // The status texts shown so far, in order.
+    QStringList statuses() const
+    {
+        QStringList texts;
+        for (const auto& line : console.lines()) {
+            if (line.rfind("status: ", 0) == 0) {
+                texts << QString::fromStdString(line.substr(8));
+            }
+        }
+        return texts;
+    }
 
     Sandbox sandbox;
     FixtureServer server;
@@ -144,6 +157,19 @@ TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
         EXPECT_EQ(box.text, "Failed to download minimap!");
         EXPECT_EQ(box.status, "❌ Minimap download failed");
         EXPECT_EQ(log_lines(*w.window).last(), "❌ Minimap download failed");
+        // The job's failure shows first, then the end of the download.
+        const QStringList statuses = w.statuses();
+        ASSERT_EQ(statuses.size(), not_found ? 3 : 4) << "the page's one progress text besides";
+        EXPECT_EQ(statuses.first(), "🗺️ Downloading with-grid-overlay-and-poi-markers minimap...");
+        const QString failure = statuses[statuses.size() - 2];
+        if (not_found) {
+            EXPECT_EQ(failure,
+                      "❌ Download failed: HTTP 404 Not Found from " + QString::fromStdString(w.server.url(grid_path)));
+        } else {
+            EXPECT_TRUE(statuses[1].startsWith("🗺️ Downloading: ")) << statuses[1].toStdString();
+            EXPECT_TRUE(failure.startsWith("❌ Download failed: ")) << failure.toStdString();
+        }
+        EXPECT_EQ(statuses.last(), "❌ Minimap download failed");
         EXPECT_EQ(w.combo->currentIndex(), 3);
         EXPECT_FALSE(w.button->isEnabled());
         EXPECT_EQ(tree_of(w.sandbox.installation()), before);
@@ -160,7 +186,8 @@ TEST(MinimapFlow, DownloadingWithoutASelectionAsksForOne)
     EXPECT_EQ(w.prompts->messages[0].kind, Prompts::Kind::warning);
     EXPECT_EQ(w.prompts->messages[0].title, "Selection Required");
     EXPECT_EQ(w.prompts->messages[0].text, "Please select a minimap type first!");
-    QTest::qWait(50);
+    // A download would have been a job from the click on.
+    EXPECT_EQ(w.window->busy_state(), BusyState::idle);
     EXPECT_TRUE(w.server.requests().empty());
 }
 
@@ -175,53 +202,40 @@ TEST(MinimapFlow, ClosingTheWindowStopsARunningDownload)
     w.button->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.server.requests().empty(); }, 20000));
 
+    EXPECT_EQ(w.window->busy_state(), BusyState::minimap);
     w.window->close();
-    EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
-    QTest::qWait(20);
+    // Once the job's thread has ended, all it reported has been queued: carried out now, none of
+    // it may reach the closed window.
+    EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(w.prompts->messages.empty()) << "the stopped run's failure reached the closed window";
     w.window.reset();
     EXPECT_EQ(tree_of(w.sandbox.installation()), before);
 }
 
-// The worker's own signals, received here directly once its run has ended.
-struct WorkerRun
+// The minimap job run on the test's thread: what it reports, in order, and how it ends.
+struct MinimapRun
 {
-    explicit WorkerRun(DownloadThread& worker)
-        : progress(&worker, &DownloadThread::progress_updated), status(&worker, &DownloadThread::status_updated),
-          completed(&worker, &DownloadThread::download_completed)
-    {
-        worker.start();
-        EXPECT_TRUE(worker.wait(20000));
-    }
+    MinimapRun(const MinimapWindow& w, const std::string& key)
+        : result(run_job(minimap_job(w.window->shared_core(), key), std::stop_token(), reporter))
+    {}
 
-    QStringList statuses() const
-    {
-        QStringList texts;
-        for (const auto& call : status) {
-            texts << call.at(0).toString();
-        }
-        return texts;
-    }
-
-    QSignalSpy progress;
-    QSignalSpy status;
-    QSignalSpy completed;
+    RecordingReporter reporter;
+    JobResult<bool> result;
 };
 
-TEST(DownloadThreadMinimap, ReportsEachStepAndEndsWithItsResult)
+TEST(MinimapJob, ReportsEachStepAndEndsWithItsResult)
 {
     MinimapWindow w;
     const std::string pack = pack_bytes(w.sandbox.dir.path());
     w.server.serve(grid_path, pack, "application/zip");
     w.server.serve_chunked("/mm/downloads/minimap-with-markers", pack);
-    const QString key = QStringLiteral("with-grid-overlay-and-poi-markers");
 
     {
         SCOPED_TRACE("with Content-Length");
         ClockGuard clock(Clock::from_time_t(fixed_seconds));
-        DownloadThread worker(w.window->core(), QStringLiteral("minimap"), key);
-        WorkerRun run(worker);
-        const QStringList statuses = run.statuses();
+        MinimapRun run(w, "with-grid-overlay-and-poi-markers");
+        const QStringList& statuses = run.reporter.statuses;
         ASSERT_GE(statuses.size(), 4);
         EXPECT_EQ(statuses.first(), "🗺️ Downloading with-grid-overlay-and-poi-markers minimap...");
         EXPECT_EQ(statuses.last(), "📂 Extracting minimap...");
@@ -230,58 +244,48 @@ TEST(DownloadThreadMinimap, ReportsEachStepAndEndsWithItsResult)
         for (qsizetype i = 1; i + 1 < statuses.size(); ++i) {
             EXPECT_TRUE(percent.match(statuses[i]).hasMatch()) << statuses[i].toStdString();
         }
-        ASSERT_EQ(run.progress.size(), statuses.size() - 2);
-        EXPECT_EQ(run.progress.last().at(0).toDouble(), 100.0);
-        const double first = run.progress.first().at(0).toDouble();
-        EXPECT_EQ(statuses[1], QStringLiteral("🗺️ Downloading: %1%").arg(first, 0, 'f', 1));
-        ASSERT_EQ(run.completed.size(), 1);
-        EXPECT_TRUE(run.completed.first().at(0).toBool());
+        // Each percentage comes with its status text, the value first.
+        ASSERT_EQ(run.reporter.percents.size(), static_cast<std::size_t>(statuses.size() - 2));
+        for (std::size_t i = 0; i < run.reporter.percents.size(); ++i) {
+            const double value = run.reporter.percents[i];
+            const qsizetype at = run.reporter.events.indexOf(QStringLiteral("progress ") + QString::number(value));
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(run.reporter.events.value(at + 1),
+                      QStringLiteral("status 🗺️ Downloading: %1%").arg(value, 0, 'f', 1));
+        }
+        EXPECT_EQ(run.reporter.percents.back(), 100.0);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_TRUE(run.result.value());
     }
     {
         SCOPED_TRACE("without Content-Length");
         ClockGuard clock(Clock::from_time_t(fixed_seconds + 1));
-        DownloadThread worker(w.window->core(), QStringLiteral("minimap"), QStringLiteral("with-markers"));
-        WorkerRun run(worker);
-        EXPECT_EQ(run.statuses(),
-                  QStringList({"🗺️ Downloading with-markers minimap...", "📂 Extracting minimap..."}));
-        EXPECT_EQ(run.progress.size(), 0);
-        ASSERT_EQ(run.completed.size(), 1);
-        EXPECT_TRUE(run.completed.first().at(0).toBool());
+        MinimapRun run(w, "with-markers");
+        EXPECT_EQ(run.reporter.events, QStringList({"status 🗺️ Downloading with-markers minimap...",
+                                                    "status 📂 Extracting minimap..."}));
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_TRUE(run.result.value());
     }
     {
         SCOPED_TRACE("failure");
-        DownloadThread worker(w.window->core(), QStringLiteral("minimap"), QStringLiteral("without-markers"));
-        WorkerRun run(worker);
+        MinimapRun run(w, "without-markers");
         const QString url = QString::fromStdString(w.server.url("/mm/downloads/minimap-without-markers"));
-        EXPECT_EQ(run.statuses(), QStringList({"🗺️ Downloading without-markers minimap...",
-                                               "❌ Download failed: HTTP 404 Not Found from " + url}));
-        ASSERT_EQ(run.completed.size(), 1);
-        EXPECT_FALSE(run.completed.first().at(0).toBool());
+        EXPECT_EQ(run.reporter.events, QStringList({"status 🗺️ Downloading without-markers minimap..."}));
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.error(), "HTTP 404 Not Found from " + url);
     }
 }
 
-// A pack key outside the table fails at once without a status; a mode the worker does not know
-// ends without any signal.
-TEST(DownloadThreadMinimap, UnknownPacksAndModes)
+// A key that names no pack ends the job at once, false and without a report.
+TEST(MinimapJob, AnUnknownPackEndsAtOnceWithoutAReport)
 {
     MinimapWindow w;
-    {
-        DownloadThread worker(w.window->core(), QStringLiteral("minimap"), QStringLiteral("with-everything"));
-        WorkerRun run(worker);
-        EXPECT_EQ(run.status.size(), 0);
-        ASSERT_EQ(run.completed.size(), 1);
-        EXPECT_FALSE(run.completed.first().at(0).toBool());
-    }
-    {
-        DownloadThread worker(w.window->core(), QStringLiteral("minimap"));
-        WorkerRun run(worker);
-        EXPECT_EQ(run.status.size(), 0);
-        EXPECT_EQ(run.completed.size(), 1);
-    }
-    {
-        DownloadThread worker(w.window->core(), QStringLiteral("bogus"), QStringLiteral("with-markers"));
-        WorkerRun run(worker);
-        EXPECT_EQ(run.status.size() + run.progress.size() + run.completed.size(), 0);
+    for (const char* key : {"with-everything", ""}) {
+        SCOPED_TRACE(key);
+        MinimapRun run(w, key);
+        EXPECT_EQ(run.reporter.events, QStringList());
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_FALSE(run.result.value());
     }
     EXPECT_TRUE(w.server.requests().empty());
 }

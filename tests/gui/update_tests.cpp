@@ -1,6 +1,6 @@
 #include "gui_support.h"
 
-#include "download_thread.h"
+#include "window_jobs.h"
 
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -27,7 +26,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelmora::gui::test {
@@ -80,13 +78,13 @@ struct UpdateWindow
         prompts->answer = false;
     }
 
-    // Runs one check to its end, carries out on this thread what it handed over, and returns the
-    // status texts and log lines shown meanwhile.
+    // Runs one check until the window has its result, carries out what that queued (the
+    // question), and returns the status texts and log lines shown meanwhile.
     QStringList check(bool silent)
     {
         const std::size_t from = console.lines().size();
         window->check_for_updates(silent);
-        EXPECT_TRUE(window->wait_for_update_checks(std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_until_over(*window, BusyState::checking));
         QCoreApplication::sendPostedEvents();
         return shown_since(from);
     }
@@ -291,26 +289,15 @@ TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
     }
 }
 
-// A worker of mode "update" for a window in a sandbox, its progress and status signals spied on.
-struct UpdateWorker
+// The installation's progress callback: nothing for a total of 0; otherwise the console line, the
+// percentage and the status text, each with one decimal. A call that would show what the last one
+// showed (the same text and whole percent) prints its line and reports nothing. The calls here
+// come an interval apart on the throttle's clock.
+TEST(InstallationProgress, ReportsEachCallAsPercentageConsoleLineAndStatus)
 {
-    Sandbox sandbox;
-    std::unique_ptr<GamingLauncher> window = sandbox.open_window();
-    DownloadThread worker{window->core()};
-    QSignalSpy progress{&worker, &DownloadThread::progress_updated};
-    QSignalSpy status{&worker, &DownloadThread::status_updated};
-};
-
-// The worker's progress callback in mode "update": nothing for a total of 0; otherwise the console
-// line, the percentage and the status text, each with one decimal. A call that would show what
-// the last one showed (the same text and whole percent) prints its line and emits nothing. The
-// calls here come further apart than the interval the window hears of progress at.
-TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStatus)
-{
-    UpdateWorker w;
-    DownloadThread& worker = w.worker;
-    QSignalSpy& progress = w.progress;
-    QSignalSpy& status = w.status;
+    RecordingReporter reporter;
+    ManualClock clock;
+    InstallationProgress report(reporter, ProgressThrottle(clock.function()));
 
     struct Case
     {
@@ -336,47 +323,79 @@ TEST(DownloadThreadUpdate, ReportsEachProgressCallAsPercentageConsoleLineAndStat
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
-        progress.clear();
-        status.clear();
+        reporter.percents.clear();
+        reporter.statuses.clear();
         ConsoleCapture console;
-        std::this_thread::sleep_for(DownloadThread::progress_interval);
-        worker.report_update_progress(c.done, c.total);
+        clock.advance(ProgressThrottle::interval);
+        report(c.done, c.total);
         EXPECT_EQ(console.lines(), c.console);
-        ASSERT_EQ(progress.size(), c.percent ? 1 : 0);
-        ASSERT_EQ(status.size(), c.status ? 1 : 0);
+        ASSERT_EQ(reporter.percents.size(), c.percent ? 1u : 0u);
+        ASSERT_EQ(reporter.statuses.size(), c.status ? 1 : 0);
         if (c.percent) {
-            EXPECT_DOUBLE_EQ(progress.first().at(0).toDouble(), *c.percent);
-            EXPECT_EQ(status.first().at(0).toString(), QString::fromUtf8(c.status));
+            EXPECT_DOUBLE_EQ(reporter.percents.front(), *c.percent);
+            EXPECT_EQ(reporter.statuses.first(), QString::fromUtf8(c.status));
         }
     }
 }
 
 // A fast download calls back thousands of times a second: every call prints its line, the window
-// hears of progress at most once per interval, and always of the end.
-TEST(DownloadThreadUpdate, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAlwaysItsEnd)
+// hears of progress at most once per interval, and always of the end. Here 10000 calls come
+// 0.1 ms apart: one report every 200 calls (2 %), then the end.
+TEST(InstallationProgress, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAlwaysItsEnd)
 {
-    UpdateWorker w;
-    DownloadThread& worker = w.worker;
-    QSignalSpy& progress = w.progress;
-    QSignalSpy& status = w.status;
+    RecordingReporter reporter;
+    ManualClock clock;
+    InstallationProgress report(reporter, ProgressThrottle(clock.function()));
 
     constexpr std::int64_t total = 100000;
     ConsoleCapture console;
-    const auto started = std::chrono::steady_clock::now();
     for (std::int64_t done = 10; done <= total; done += 10) {
-        worker.report_update_progress(done, total);
+        report(done, total);
+        clock.advance(std::chrono::microseconds(100));
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(console.lines().size(), 10000u);
-    // The first call, then one per interval begun, then the end.
-    const auto intervals = elapsed / DownloadThread::progress_interval;
-    EXPECT_GE(progress.size(), 2);
-    EXPECT_LE(progress.size(), intervals + 2) << "in " << std::chrono::duration<double>(elapsed).count() << " s";
-    EXPECT_EQ(progress.size(), status.size());
-    EXPECT_EQ(progress.first().at(0).toDouble(), 0.01);
-    EXPECT_EQ(progress.last().at(0).toDouble(), 100.0);
-    EXPECT_EQ(status.last().at(0).toString(), QStringLiteral("⬇️ Downloading: 100.0%"));
+    ASSERT_EQ(reporter.percents.size(), 51u);
+    ASSERT_EQ(reporter.statuses.size(), 51);
+    for (std::size_t i = 0; i < 50; ++i) {
+        EXPECT_NEAR(reporter.percents[i], 0.01 + 2.0 * static_cast<double>(i), 1e-9) << "report " << i;
+    }
+    EXPECT_EQ(reporter.statuses.first(), QStringLiteral("⬇️ Downloading: 0.0%"));
+    EXPECT_EQ(reporter.percents.back(), 100.0);
+    EXPECT_EQ(reporter.statuses.last(), QStringLiteral("⬇️ Downloading: 100.0%"));
+}
+
+// The throttle's rule at its edges: the same text and whole percent never go through again; a new
+// one goes through once the interval has passed since the last shown, not a moment before, unless
+// it is the end.
+TEST(ProgressThrottle, LetsThroughNewValuesOncePerIntervalAndAlwaysTheEnd)
+{
+    ManualClock clock;
+    ProgressThrottle throttle(clock.function());
+    const auto just_short = ProgressThrottle::interval - std::chrono::nanoseconds(1);
+    struct Step
+    {
+        std::chrono::steady_clock::duration after; // since the step before
+        const char* text;
+        int whole;
+        bool at_end;
+        bool shown;
+    };
+    const Step steps[] = {
+        {{}, "0.1", 0, false, true},
+        {ProgressThrottle::interval, "0.1", 0, false, false},
+        {{}, "0.2", 0, false, true},
+        {just_short, "0.3", 0, false, false},
+        {std::chrono::nanoseconds(1), "0.3", 0, false, true},
+        {{}, "0.9", 0, false, false},
+        {{}, "1.0", 1, true, true},
+        {{}, "1.0", 1, true, false},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        clock.advance(steps[i].after);
+        EXPECT_EQ(throttle.show(steps[i].text, steps[i].whole, steps[i].at_end), steps[i].shown);
+    }
 }
 
 // An installation through the window, to its end: success and failure texts, the bar hidden.
@@ -455,8 +474,8 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
         SCOPED_TRACE("without an installation the periodic check runs, silently");
         UpdateWindow idle(direct({{"version", "13.40"}}), "13.40");
         QMetaObject::invokeMethod(child<QTimer>(*idle.window, "update_check_timer"), "timeout");
-        EXPECT_TRUE(idle.window->wait_for_update_checks(std::chrono::seconds(20)));
-        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(idle.window->busy_state(), BusyState::checking);
+        EXPECT_TRUE(wait_until_over(*idle.window, BusyState::checking));
         EXPECT_EQ(idle.shown_since(0).last(), S("✅ Up to date"));
     }
     StalledInstallation w;
@@ -465,7 +484,9 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
 
     w.window->download_and_install();
     QMetaObject::invokeMethod(child<QTimer>(*w.window, "update_check_timer"), "timeout");
-    EXPECT_TRUE(w.window->wait_for_update_checks(std::chrono::seconds(20)));
+    // A check that started would count as running until the window had its result.
+    EXPECT_FALSE(w.window->jobs().running(BusyState::checking));
+    EXPECT_EQ(w.window->busy_state(), BusyState::installing);
     QCoreApplication::sendPostedEvents();
 
     QStringList shown = w.shown_since(from);
@@ -473,7 +494,7 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
     EXPECT_EQ(shown, QStringList{L("⚠️ An installation is already running; wait until it has finished")});
     EXPECT_TRUE(w.window->installation_running());
     EXPECT_EQ(w.server.requests_for("/client.zip").size(), 1u);
-    EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
+    EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
 }
 
 // Closing the window while the installation runs stops it long before the download's own
@@ -484,12 +505,11 @@ TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePla
     StalledInstallation w;
     const std::size_t from = w.console.lines().size();
     w.window->close();
-    EXPECT_TRUE(w.window->stop_workers(std::chrono::seconds(15)));
-    QTest::qWait(20);
-    // Only progress the worker reported before the close may still arrive; not its failure report.
-    QStringList shown = w.shown_since(from);
-    shown.removeIf([](const QString& line) { return line.startsWith(S("⬇️ Downloading: ")); });
-    EXPECT_EQ(shown, QStringList());
+    // Once the job's thread has ended, whatever it reported, before or after the close, has been
+    // queued: carried out now, none of it may reach the closed window.
+    EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w.shown_since(from), QStringList());
     EXPECT_TRUE(w.window->installation_running()) << "its end was not reported to the closed window";
     w.window.reset();
 

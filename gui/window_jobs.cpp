@@ -1,0 +1,86 @@
+#include "window_jobs.h"
+
+#include "base/console.h"
+#include "base/number_text.h"
+#include "minimap.h"
+
+#include <string>
+#include <utility>
+
+namespace kelmora::gui {
+
+InstallationProgress::InstallationProgress(JobReporter& reporter, ProgressThrottle throttle)
+    : reporter_(reporter), throttle_(std::move(throttle))
+{}
+
+void InstallationProgress::operator()(std::int64_t done, std::int64_t total)
+{
+    if (total <= 0) {
+        return;
+    }
+    const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+    const std::string text = one_decimal(percent);
+    console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
+    if (!throttle_.show(text, static_cast<int>(percent), done >= total)) {
+        return;
+    }
+    reporter_.progress(percent);
+    reporter_.status(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
+}
+
+Job<bool> installation_job(std::shared_ptr<LauncherCore> core, ProgressThrottle::Clock clock)
+{
+    return [core = std::move(core), clock = std::move(clock)](std::stop_token stop, JobReporter& reporter) {
+        InstallationProgress progress(reporter, ProgressThrottle(clock));
+        return core->download_and_install([&progress](std::int64_t done, std::int64_t total) { progress(done, total); },
+                                          stop);
+    };
+}
+
+Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, ProgressThrottle::Clock clock)
+{
+    return [core = std::move(core), key = std::move(pack_key), clock = std::move(clock)](std::stop_token stop,
+                                                                                         JobReporter& reporter) {
+        if (!minimap_pack_by_key(key)) {
+            return false;
+        }
+        reporter.status(QStringLiteral("🗺️ Downloading %1 minimap...").arg(QString::fromStdString(key)));
+        ProgressThrottle throttle(clock);
+        MinimapProgress progress;
+        progress.downloaded = [&](std::int64_t received, std::int64_t total) {
+            const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+            const std::string text = one_decimal(percent);
+            if (throttle.show(text, static_cast<int>(percent), received >= total)) {
+                reporter.progress(percent);
+                reporter.status(QStringLiteral("🗺️ Downloading: %1%").arg(QString::fromStdString(text)));
+            }
+        };
+        progress.extracting = [&reporter] { reporter.status(QStringLiteral("📂 Extracting minimap...")); };
+        core->install_minimap_pack(key, progress, stop);
+        return true;
+    };
+}
+
+Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool silent)
+{
+    return [core = std::move(core), silent](std::stop_token stop, JobReporter& reporter) {
+        if (!silent) {
+            reporter.status(QStringLiteral("🔍 Checking for updates..."));
+            reporter.log(QStringLiteral("🔍 Checking for Kelmora game updates..."));
+        }
+        std::string current = core->installed_version_text();
+        if (!silent) {
+            reporter.log(QStringLiteral("📋 Current version: ") + QString::fromStdString(current));
+        }
+        return core->decide_update(std::move(current), std::move(stop));
+    };
+}
+
+Job<bool> boosted_creature_job(std::shared_ptr<LauncherCore> core)
+{
+    return [core = std::move(core)](std::stop_token stop, JobReporter&) {
+        return core->refresh_boosted_creature_cache(std::move(stop));
+    };
+}
+
+} // namespace kelmora::gui

@@ -1,0 +1,52 @@
+#pragma once
+
+// The jobs the window runs: the game client's installation, a minimap pack, the check for a newer
+// client and PLAY's refresh of the boosted creature. Each holds the core by std::shared_ptr.
+
+#include "job.h"
+#include "launcher_core.h"
+#include "progress_throttle.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelmora::gui {
+
+// The installation's progress callback. For a total above 0 it prints "Download progress:
+// {done}/{total} = {p:.1f}%" and reports the percentage p and the status "⬇️ Downloading:
+// {p:.1f}%", those two only when the throttle lets them through; nothing for a total of 0 or less.
+class InstallationProgress
+{
+public:
+    explicit InstallationProgress(JobReporter& reporter, ProgressThrottle throttle = ProgressThrottle());
+
+    void operator()(std::int64_t done, std::int64_t total);
+
+private:
+    JobReporter& reporter_;
+    ProgressThrottle throttle_;
+};
+
+// Installs the game client (the core's download_and_install) reporting its progress; its value is
+// the core's answer. A stop ends the installation at its next safe point, as a failure.
+Job<bool> installation_job(std::shared_ptr<LauncherCore> core, ProgressThrottle::Clock clock = {});
+
+// Installs the minimap pack with that key: the status "🗺️ Downloading {key} minimap...", the
+// download's percentages with the status "🗺️ Downloading: {p:.1f}%" (throttled), then "📂
+// Extracting minimap...". Its value: false at once, with no report, for a key that names no pack;
+// true once the pack is in place. A stop ends it within about a second, as a failure.
+Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, ProgressThrottle::Clock clock = {});
+
+// One check for a newer game client. Unless silent, it first reports the status "🔍 Checking for
+// updates..." and the log lines "🔍 Checking for Kelmora game updates..." and "📋 Current version:
+// {current}". Its value is the core's decision; errors of the release lookup are its failure. A
+// stop ends it after the request under way (the configuration or the release lookup, which cannot
+// be interrupted).
+Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool silent);
+
+// PLAY's first step: refreshes the boosted-creature cache through the login service. Its value
+// says whether the cache was written. A stop ends the login request within about a second.
+Job<bool> boosted_creature_job(std::shared_ptr<LauncherCore> core);
+
+} // namespace kelmora::gui
