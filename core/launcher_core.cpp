@@ -377,6 +377,12 @@ bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
     }
 }
 
+void LauncherCore::stop_requests()
+{
+    github_downloader_->session().stop_all();
+    service_session_->stop_all();
+}
+
 void LauncherCore::start_kelmora_client()
 {
     start_game_client(kelmora_dir());

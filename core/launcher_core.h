@@ -244,6 +244,10 @@ public:
     void install_minimap_pack(const std::string& pack_key, const MinimapProgress& progress, std::stop_token stop = {});
     // The session of the login-service and minimap requests.
     net::HttpSession& service_session() { return *service_session_; }
+    // Ends every request of the core, running or to come: the configuration and release lookups,
+    // downloads, the login service and the self-update. The program is closing; a job still waiting
+    // on a request ends within about a second. Any thread.
+    void stop_requests();
 
     // --- Launcher self-update (self_update.cpp) ---
 

@@ -106,13 +106,21 @@ GamingLauncher::~GamingLauncher()
 
 void GamingLauncher::closeEvent(QCloseEvent* event)
 {
-    jobs_->close();
+    stop_background_work();
     QMainWindow::closeEvent(event);
+}
+
+void GamingLauncher::stop_background_work()
+{
+    jobs_->close();
+    // A job waiting on a request (a configuration or release lookup, a download, the login service)
+    // ends within about a second instead of at the request's own time-out.
+    launcher_core->stop_requests();
 }
 
 bool GamingLauncher::stop_jobs(std::chrono::milliseconds bound)
 {
-    jobs_->close();
+    stop_background_work();
     return jobs_->wait(bound);
 }
 

@@ -76,6 +76,8 @@ public:
     // Stops the window's jobs as closing it does (nothing they report reaches the window any more)
     // and waits for their threads until the bound has passed; true when none runs any more.
     bool stop_jobs(std::chrono::milliseconds bound);
+    // Stops the window's jobs and every request of the core: the window is closing.
+    void stop_background_work();
 
     // --- PLAY (play_action.cpp) ---
 

@@ -53,13 +53,15 @@ struct HeaderList
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer
 {
-    Transfer(const HttpRequest& request_, HttpResponse& response_, CURL* curl_)
-        : request(request_), response(response_), curl(curl_)
+    Transfer(const HttpRequest& request_, HttpResponse& response_, CURL* curl_, std::stop_token closing_)
+        : request(request_), response(response_), curl(curl_), closing(std::move(closing_))
     {}
 
     const HttpRequest& request;
     HttpResponse& response;
     CURL* curl;
+    // The session's own stop: the program is closing.
+    std::stop_token closing;
     Clock::time_point last_activity = Clock::now();
     bool connected = false;
     bool begun = false;
@@ -185,7 +187,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.request.stop.stop_requested()) {
+    if (transfer.request.stop.stop_requested() || transfer.closing.stop_requested()) {
         transfer.failure = "cancelled before the transfer from " + transfer.current_url() + " completed";
         return 1;
     }
@@ -327,7 +329,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request)
         ~Lease() { pool.release(handle); }
     } lease{*pool_, curl};
 
-    Transfer transfer(request, response, curl);
+    Transfer transfer(request, response, curl, closing_.get_token());
     char detail[CURL_ERROR_SIZE] = {};
 
     HeaderList headers;

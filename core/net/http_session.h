@@ -124,6 +124,9 @@ public:
     HttpResponse get(const std::string& url, std::chrono::milliseconds timeout);
 
     const SessionOptions& options() const { return options_; }
+    // Ends every transfer of this session, running or to come, as a request's stop would: the
+    // program is closing. Any thread.
+    void stop_all() { closing_.request_stop(); }
 
     // libcurl's own identification, "libcurl/<version>", which a session without a User-Agent of
     // its own sends.
@@ -134,6 +137,7 @@ private:
 
     SessionOptions options_;
     std::unique_ptr<Pool> pool_;
+    std::stop_source closing_;
 };
 
 // Percent-encodes every byte that may not stand inside one segment of a URL path ("/", "?",

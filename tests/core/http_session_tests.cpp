@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -348,6 +349,32 @@ TEST(HttpSession, ASinkExceptionEndsTheTransferAndPassesThrough)
     EXPECT_EQ(pieces, 2);
     // The session stays usable.
     EXPECT_EQ(session.get(server.url("/data"), 60s).body, pattern_bytes(100000));
+}
+
+// Closing the program stops the session's transfers: one waiting on a silent server ends long before
+// its own time-out, and later requests do not start.
+TEST(HttpSession, StopAllEndsRunningAndLaterTransfers)
+{
+    FixtureServer server;
+    std::atomic<bool> arrived{false};
+    server.on("GET", "/silent", [&](const auto&, auto& res) {
+        arrived = true;
+        server.stall();
+        res.set_content("too late", "text/plain");
+    });
+    server.serve("/ok", "fine");
+    HttpSession session;
+    HttpResponse running;
+    std::thread waiting([&] { running = session.get(server.url("/silent"), 600s); });
+    while (!arrived) {
+        std::this_thread::yield();
+    }
+    session.stop_all();
+    waiting.join();
+    EXPECT_EQ(running.error, "cancelled before the transfer from " + server.url("/silent") + " completed");
+    const HttpResponse later = session.get(server.url("/ok"), 60s);
+    EXPECT_FALSE(later.ok());
+    EXPECT_EQ(later.error.rfind("cancelled before the transfer", 0), 0u) << later.error;
 }
 
 TEST(HttpSession, EncodesWhatCannotStandInAPathSegment)

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora::gui::test {
@@ -500,6 +502,30 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
 // Closing the window while the installation runs stops it long before the download's own
 // time-out: nothing of the player's is touched, the settings file is as it was, and nothing more
 // reaches the closed window.
+// Closing the window while a check waits on a silent release lookup ends the request itself, not
+// only the job: the lookup reports a cancelled transfer, long before its own time-out.
+TEST(UpdateCheck, ClosingTheWindowEndsARequestTheCheckWaitsOn)
+{
+    UpdateWindow w({{"release_tag", "v13.40"}}, "13.30");
+    std::atomic<bool> arrived{false};
+    w.server.on("GET", "/api/repos/owner/repo/releases/tags/v13.40", [&](const auto&, auto&) {
+        arrived = true;
+        w.server.stall();
+    });
+    w.window->check_for_updates(true);
+    while (!arrived) {
+        std::this_thread::yield();
+    }
+    w.window->close();
+    EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(20)));
+    const auto lines = w.console.lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.rfind("Error fetching release info for tag 'v13.40': cancelled", 0) == 0;
+                           }),
+              lines.end());
+}
+
 TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePlayersFiles)
 {
     StalledInstallation w;
