@@ -175,11 +175,7 @@ bool LauncherCore::is_frozen()
 
 std::string LauncherCore::executable_dir()
 {
-#ifdef KELMORA_CORE_SOURCE_DIR
-    if (!is_frozen()) {
-        return KELMORA_CORE_SOURCE_DIR;
-    }
-#endif
+    // Packaged or not: the folder of the running executable.
     return platform::executable_dir();
 }
 
