@@ -80,10 +80,9 @@ private:
 class DeferredRemoval
 {
 public:
-    DeferredRemoval(const std::string& client_dir,
-                    const std::vector<std::string>& protected_list,
-                    const std::string& removal_dir)
-        : client_dir_(client_dir), removal_dir_(removal_dir), timestamp_(local_timestamp14(clock_now()))
+    DeferredRemoval(std::string client_dir, const std::vector<std::string>& protected_list, std::string removal_dir)
+        : client_dir_(std::move(client_dir)), removal_dir_(std::move(removal_dir)),
+          timestamp_(local_timestamp14(clock_now()))
     {
         std::error_code error;
         fs::create_directories(platform::to_path(removal_dir_), error);

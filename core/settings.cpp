@@ -135,7 +135,7 @@ std::string LauncherCore::get_default_kelmora_directory() const
 {
     const std::string appdata = platform::expand_env("%APPDATA%");
     if (!appdata.empty() && is_directory(appdata)) {
-        const std::string preferred = platform::join_path(appdata, default_folder_name);
+        std::string preferred = platform::join_path(appdata, default_folder_name);
         std::error_code error;
         fs::create_directories(platform::to_path(preferred), error);
         if (!error) {

@@ -80,7 +80,7 @@ std::optional<std::string> read_part(std::string_view part)
 
 std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
 {
-    const std::vector<std::string> unreadable{"0"};
+    std::vector<std::string> unreadable{"0"};
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return unreadable;
     }
@@ -119,7 +119,7 @@ nlohmann::ordered_json release_version(const nlohmann::ordered_json& record)
     if (!value->is_string()) {
         return *value;
     }
-    const std::string& text = value->get_ref<const std::string&>();
+    const auto& text = value->get_ref<const std::string&>();
     if (text.size() >= 2 && (text[0] == 'v' || text[0] == 'V') && text[1] >= '0' && text[1] <= '9') {
         return text.substr(1);
     }

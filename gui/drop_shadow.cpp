@@ -71,8 +71,8 @@ void box_pass(float* values, int count, int stride, int radius, std::vector<floa
         sum += copy[static_cast<size_t>(i)];
     }
     for (int i = 0; i < count; ++i) {
-        if (i + radius < count) {
-            sum += copy[static_cast<size_t>(i + radius)];
+        if (const int ahead = i + radius; ahead < count) {
+            sum += copy[static_cast<size_t>(ahead)];
         }
         values[static_cast<ptrdiff_t>(i) * stride] = static_cast<float>(sum) * scale;
         if (i - radius >= 0) {
@@ -165,7 +165,7 @@ QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF
         acrosses[static_cast<size_t>(x)] = static_cast<float>(u - std::floor(u));
     }
     // The colour premultiplied by its own alpha, in 0 to 255 per channel.
-    const float strength = static_cast<float>(color.alphaF());
+    const auto strength = static_cast<float>(color.alphaF());
     const float red = static_cast<float>(color.red()) * strength;
     const float green = static_cast<float>(color.green()) * strength;
     const float blue = static_cast<float>(color.blue()) * strength;
@@ -194,7 +194,10 @@ QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF
                                row[static_cast<size_t>(std::clamp(left + 2, 0, plane.width + 1))] * across,
                            0.0f, 1.0f);
             if (alpha > 0) {
-                const auto channel = [alpha](float value) { return static_cast<int>(value * alpha + 0.5f); };
+                // Rounds to nearest: the values are never negative, and std::lround would be a call per pixel.
+                const auto channel = [alpha](float value) {
+                    return static_cast<int>(value * alpha + 0.5f); // NOLINT(bugprone-incorrect-roundings)
+                };
                 line[x] = qRgba(channel(red), channel(green), channel(blue), channel(opacity));
             }
         }
