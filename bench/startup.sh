@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up time of the launcher against a bare Qt window (a QWidget shown by a plain QApplication),
-# from process start to the first turn of the event loop after the window is shown. Both programs
-# print the moment through their KELMORA_STARTUP_PROBE hook and quit. After one warm-up start of
-# each, they are started alternately, ten times each by default; the script prints the medians
-# and their ratio. A third program, the bare window holding plain controls of the kinds and number
-# the launcher's window has (bare_qt_window --controls), shows what those controls alone cost.
+# Start-up time of the launcher, from process start to the first turn of the event loop after the
+# window is shown, against its look-alike twin (bench/look_alike_window: the same window, style
+# sheet, pictures, texts and fade-in, without the core, its settings and network libraries) and
+# against a bare Qt window (a QWidget shown by a plain QApplication). Every program prints the
+# moment through its KELMORA_STARTUP_PROBE hook and quits. After one warm-up start of each, they
+# are started alternately, ten times each by default; the script prints the medians and the ratio
+# of the launcher to the twin, which is what the launcher's own work costs (the bar: 1.15 x). The
+# bare window, also holding plain controls of the kinds and number the launcher's window has
+# (bare_qt_window --controls), shows what Qt itself and those controls cost.
 #   bench/startup.sh [build-folder] [starts]
 # It runs offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise (for X: xvfb-run
 # bench/startup.sh). KELMORA_STARTUP_PROBE=frame measures until one whole frame is rendered.
@@ -14,8 +17,9 @@ build=${1:-build/dev}
 starts=${2:-10}
 mode=${KELMORA_STARTUP_PROBE:-1}
 launcher="$build/gui/zididoreradezuv"
+twin="$build/bench/look_alike_window"
 bare="$build/bench/bare_qt_window"
-for program in "$launcher" "$bare"; do
+for program in "$launcher" "$twin" "$bare"; do
     [ -x "$program" ] || { echo "No $program; build first" >&2; exit 1; }
 done
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ]; then
@@ -39,27 +43,35 @@ median() {
 }
 
 start_once "$launcher" >/dev/null
+start_once "$twin" >/dev/null
 start_once "$bare" >/dev/null
 start_once "$bare" --controls >/dev/null
 launcher_times=()
+twin_times=()
 bare_times=()
 controls_times=()
 for ((i = 0; i < starts; i++)); do
     launcher_times+=("$(start_once "$launcher")")
+    twin_times+=("$(start_once "$twin")")
     bare_times+=("$(start_once "$bare")")
     controls_times+=("$(start_once "$bare" --controls)")
 done
 
 launcher_median=$(printf '%s\n' "${launcher_times[@]}" | median)
+twin_median=$(printf '%s\n' "${twin_times[@]}" | median)
 bare_median=$(printf '%s\n' "${bare_times[@]}" | median)
 controls_median=$(printf '%s\n' "${controls_times[@]}" | median)
-awk -v l="$launcher_median" -v b="$bare_median" -v c="$controls_median" -v n="$starts" -v p="${QT_QPA_PLATFORM:-xcb}" \
-    -v m="$mode" 'BEGIN {
+awk -v l="$launcher_median" -v t="$twin_median" -v b="$bare_median" -v c="$controls_median" -v n="$starts" \
+    -v p="${QT_QPA_PLATFORM:-xcb}" -v m="$mode" 'BEGIN {
     printf "platform %s, probe %s, median of %d starts each\n", p, m, n
     printf "  launcher        %8.1f ms\n", l / 1000
+    printf "  look-alike twin %8.1f ms\n", t / 1000
     printf "  bare Qt window  %8.1f ms\n", b / 1000
-    printf "  ratio           %8.2f x (bar: 1.30 x)\n", l / b
+    printf "  launcher / twin %8.2f x (bar: 1.15 x)\n", l / t
+    printf "  launcher / bare %8.2f x\n", l / b
+    printf "  twin / bare     %8.2f x (what the window itself costs)\n", t / b
     printf "  bare window with plain controls like the launcher'"'"'s: %.1f ms, %.2f x the bare window\n", c / 1000, c / b
 }'
 echo "  launcher starts (ms): $(printf '%s\n' "${launcher_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"
+echo "  twin starts (ms):     $(printf '%s\n' "${twin_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"
 echo "  bare starts (ms):     $(printf '%s\n' "${bare_times[@]}" | awk '{ printf "%.1f ", $1 / 1000 }')"

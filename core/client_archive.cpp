@@ -254,7 +254,7 @@ bool extract_client_archive(const std::string& zip_path,
                             const std::vector<std::string>& protected_list,
                             bool first_install,
                             unsigned threads,
-                            std::stop_token stop)
+                            const std::stop_token& stop)
 {
     const ZipReader reader(zip_path);
     const std::vector<Task> tasks = plan_extraction(reader, client_dir, protected_list, first_install);
@@ -309,7 +309,7 @@ bool extract_client_archive(const std::string& zip_path,
     return !stopped;
 }
 
-bool extract_archive(const std::string& zip_path, const std::string& destination, std::stop_token stop)
+bool extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop)
 {
     const ZipReader reader(zip_path);
     FolderMaker folders;

@@ -55,13 +55,14 @@ unsigned default_extraction_threads();
                                           const std::vector<std::string>& protected_list,
                                           bool first_install,
                                           unsigned threads = default_extraction_threads(),
-                                          std::stop_token stop = {});
+                                          const std::stop_token& stop = {});
 
 // Extracts every entry into `destination` (created when missing), recreating folders and
 // replacing files; names that would leave it are skipped. The first failure passes to the caller
 // as ArchiveError or FileSystemError naming the entry. A stop requested in `stop`, looked at before
 // each entry, ends the extraction there with the result false; true when every entry was written.
-[[nodiscard]] bool extract_archive(const std::string& zip_path, const std::string& destination, std::stop_token stop);
+[[nodiscard]] bool
+extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop);
 // The same without a way to stop it.
 void extract_archive(const std::string& zip_path, const std::string& destination);
 

@@ -96,9 +96,9 @@ ordered_json direct_link_summary(const RemoteConfig& config)
 ordered_json release_summary(const ordered_json& release)
 {
     ordered_json summary = ordered_json::object();
-    const auto copy = [&](const char* key, ordered_json fallback) {
+    const auto copy = [&](const char* key, const ordered_json& fallback) {
         const ordered_json* value = member(release, key);
-        summary[key] = value ? *value : std::move(fallback);
+        summary[key] = value ? *value : fallback;
     };
     copy("tag_name", "");
     copy("name", "");

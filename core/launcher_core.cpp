@@ -236,7 +236,7 @@ UpdateDecision LauncherCore::decide_update(std::string current_version,
     return kelmora::decide_update(std::move(current_version), auto_install, release);
 }
 
-UpdateDecision LauncherCore::decide_update(std::string current_version, std::stop_token stop)
+UpdateDecision LauncherCore::decide_update(std::string current_version, const std::stop_token& stop)
 {
     const bool auto_install = auto_install_enabled();
     if (stop.stop_requested()) {

@@ -152,7 +152,7 @@ public:
     // auto-install flag, then the latest release (get_latest_release_info, whose errors reach
     // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
     // there with LauncherError "The update check was stopped"; a request itself runs to its end.
-    UpdateDecision decide_update(std::string current_version, std::stop_token stop = {});
+    UpdateDecision decide_update(std::string current_version, const std::stop_token& stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
     // Errors of get_latest_release_info reach the caller.

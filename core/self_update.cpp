@@ -198,7 +198,7 @@ std::optional<std::vector<long long>> version_parts(const ordered_json& version)
     if (!version.is_string()) {
         return std::nullopt;
     }
-    const std::string& text = version.get_ref<const std::string&>();
+    const auto& text = version.get_ref<const std::string&>();
     std::vector<long long> parts;
     std::size_t start = 0;
     for (;;) {

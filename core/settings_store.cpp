@@ -71,7 +71,7 @@ std::string default_kelmora_directory()
 {
     const std::string appdata = platform::expand_env("%APPDATA%");
     if (!appdata.empty() && is_directory(appdata)) {
-        const std::string preferred = platform::join_path(appdata, default_folder_name);
+        std::string preferred = platform::join_path(appdata, default_folder_name);
         std::error_code error;
         fs::create_directories(platform::to_path(preferred), error);
         if (!error) {
@@ -99,11 +99,7 @@ bool is_packaged_build()
 
 std::string launcher_executable_dir()
 {
-#ifdef KELMORA_CORE_SOURCE_DIR
-    if (!is_packaged_build()) {
-        return KELMORA_CORE_SOURCE_DIR;
-    }
-#endif
+    // Packaged or not: the folder of the running executable.
     return platform::executable_dir();
 }
 

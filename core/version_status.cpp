@@ -82,7 +82,7 @@ std::optional<std::string> read_part(std::string_view part)
 
 std::vector<std::string> version_parts(const nlohmann::ordered_json& value)
 {
-    const std::vector<std::string> unreadable{"0"};
+    std::vector<std::string> unreadable{"0"};
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return unreadable;
     }

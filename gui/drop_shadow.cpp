@@ -1,6 +1,12 @@
 #include "drop_shadow.h"
 
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -65,8 +71,8 @@ void box_pass(float* values, int count, int stride, int radius, std::vector<floa
         sum += copy[static_cast<size_t>(i)];
     }
     for (int i = 0; i < count; ++i) {
-        if (i + radius < count) {
-            sum += copy[static_cast<size_t>(i + radius)];
+        if (const int ahead = i + radius; ahead < count) {
+            sum += copy[static_cast<size_t>(ahead)];
         }
         values[static_cast<ptrdiff_t>(i) * stride] = static_cast<float>(sum) * scale;
         if (i - radius >= 0) {
@@ -159,7 +165,7 @@ QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF
         acrosses[static_cast<size_t>(x)] = static_cast<float>(u - std::floor(u));
     }
     // The colour premultiplied by its own alpha, in 0 to 255 per channel.
-    const float strength = static_cast<float>(color.alphaF());
+    const auto strength = static_cast<float>(color.alphaF());
     const float red = static_cast<float>(color.red()) * strength;
     const float green = static_cast<float>(color.green()) * strength;
     const float blue = static_cast<float>(color.blue()) * strength;
@@ -188,7 +194,10 @@ QImage blurred_shadow(const QImage& picture, qreal radius, QColor color, QPointF
                                row[static_cast<size_t>(std::clamp(left + 2, 0, plane.width + 1))] * across,
                            0.0f, 1.0f);
             if (alpha > 0) {
-                const auto channel = [alpha](float value) { return static_cast<int>(value * alpha + 0.5f); };
+                // Rounds to nearest: the values are never negative, and std::lround would be a call per pixel.
+                const auto channel = [alpha](float value) {
+                    return static_cast<int>(value * alpha + 0.5f); // NOLINT(bugprone-incorrect-roundings)
+                };
                 line[x] = qRgba(channel(red), channel(green), channel(blue), channel(opacity));
             }
         }
@@ -220,6 +229,167 @@ void draw_resized_shadow(QPainter& painter, QPointF at, const QImage& shadow, QS
         }
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+namespace {
+
+// Pixels for pictures drawn and dropped within one repaint, kept from one repaint to the next. A
+// fresh picture of a few hundred kilobytes each time comes from newly mapped memory, and touching
+// it costs a page fault per 4 KiB: more than drawing into it.
+class ScratchImage
+{
+public:
+    // A picture of the given size over the kept pixels, valid until the next call; its content is
+    // left from earlier use. Room is added with some to spare, untouched until a picture needs it.
+    QImage image(QSize size)
+    {
+        const qsizetype line = static_cast<qsizetype>(size.width()) * 4;
+        if (line * size.height() > storage_.sizeInBytes()) {
+            storage_ = QImage(size.width(), size.height() + size.height() / 2, format);
+        }
+        return QImage(storage_.bits(), size.width(), size.height(), line, format);
+    }
+
+    // Keeps the pixels of a picture that is no longer needed once dropped, when it has more room:
+    // memory already touched.
+    void adopt(const QImage& picture)
+    {
+        if (picture.format() == format && picture.sizeInBytes() > storage_.sizeInBytes()) {
+            storage_ = picture;
+        }
+    }
+
+private:
+    static constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    QImage storage_;
+};
+
+// A drop shadow that blurs its widget's outline once and reuses the result, and that redraws only
+// the part of its widget being repainted. The plain effect renders the whole widget into a pixmap
+// and blurs it on every repaint: for the large card that costs more than a frame each time a status
+// text or progress value inside it changes (the progress bar even repaints at once).
+//
+// The shadow comes from the widget as first painted: content that changes inside its outline does
+// not move it, and when the widget only grows or shrinks (the card when its progress bar appears)
+// the shadow is fitted to the new size rather than blurred again. A new radius, colour, offset or
+// pixel ratio blurs anew. The widget's own drawing still goes through a pixmap, as with the plain
+// effect, since a shadowed widget inside this one (PLAY in the card) needs a device of its own; its
+// pixels are kept from one repaint to the next.
+class CachedDropShadow : public QGraphicsDropShadowEffect
+{
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        if (blurRadius() <= 0 && offset().isNull()) {
+            drawSource(painter);
+            return;
+        }
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const Look look{ratio, blurRadius(), color(), offset()};
+        // The whole widget, when it had to be drawn for a new blur: then it is drawn from that.
+        QPixmap whole;
+        QPoint position;
+        if (blurred_.isNull() || look != look_) {
+            whole = sourcePixmap(Qt::DeviceCoordinates, &position, PadToEffectiveBoundingRect);
+            if (whole.isNull()) {
+                return;
+            }
+            const QImage picture = whole.toImage();
+            blurred_ = blurred_shadow(picture, blurRadius() * ratio, color(), offset() * ratio);
+            // Later repaints draw parts of the widget within that room.
+            scratch_.adopt(picture);
+            blurred_.setDevicePixelRatio(ratio);
+            look_ = look;
+        }
+        // Where the padded widget lies on the device, as sourcePixmap() would place it.
+        const QRect area = boundingRectFor(sourceBoundingRect(Qt::DeviceCoordinates)).toAlignedRect();
+        const QSize size = (QSizeF(area.size()) * ratio).toSize();
+        const QTransform transform = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        draw_resized_shadow(*painter, area.topLeft(), blurred_, size);
+        if (!whole.isNull()) {
+            painter->drawPixmap(position, whole);
+            painter->setWorldTransform(transform);
+            return;
+        }
+        painter->setWorldTransform(transform);
+        draw_widget_part(painter, ratio);
+    }
+
+private:
+    // The widget carrying this effect, found once among the application's widgets.
+    QWidget* widget()
+    {
+        if (!widget_) {
+            const auto widgets = QApplication::allWidgets();
+            const auto found = std::find_if(widgets.begin(), widgets.end(),
+                                            [this](QWidget* each) { return each->graphicsEffect() == this; });
+            widget_ = found == widgets.end() ? nullptr : *found;
+        }
+        return widget_;
+    }
+
+    // Draws what is being repainted of the widget (the painter's system clip), through a pixmap of
+    // that part only. The whole widget when the part cannot be told.
+    void draw_widget_part(QPainter* painter, qreal ratio)
+    {
+        QWidget* const source = widget();
+        const QTransform& transform = painter->worldTransform();
+        if (!source || transform.type() > QTransform::TxTranslate) {
+            QPoint position;
+            const QPixmap whole = sourcePixmap(Qt::DeviceCoordinates, &position, NoPad);
+            const QTransform kept = painter->worldTransform();
+            painter->setWorldTransform(QTransform());
+            painter->drawPixmap(position, whole);
+            painter->setWorldTransform(kept);
+            return;
+        }
+        // The system clip is in device pixels; the painter maps the widget's coordinates onto the
+        // device by a translation.
+        QRect part = source->rect();
+        if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty()) {
+            const QRect clip = engine->systemClip().boundingRect();
+            const QRectF logical(QPointF(clip.topLeft()) / ratio, QSizeF(clip.size()) / ratio);
+            part &= logical.translated(-transform.dx(), -transform.dy()).toAlignedRect();
+        }
+        if (part.isEmpty()) {
+            return;
+        }
+        QImage pixels = scratch_.image((QSizeF(part.size()) * ratio).toSize());
+        pixels.setDevicePixelRatio(ratio);
+        pixels.fill(Qt::transparent);
+        source->render(&pixels, QPoint(), QRegion(part), QWidget::DrawChildren);
+        painter->drawImage(part.topLeft(), pixels);
+    }
+
+    struct Look
+    {
+        qreal ratio = 0;
+        qreal radius = 0;
+        QColor color;
+        QPointF offset;
+
+        bool operator==(const Look& other) const = default;
+    };
+
+    QPointer<QWidget> widget_;
+    Look look_;
+    QImage blurred_; // as blurred from the widget's pixels
+    ScratchImage scratch_;
+};
+
+} // namespace
+
+QGraphicsDropShadowEffect* shadow(int radius, QColor color, QPoint offset)
+{
+    auto* effect = new CachedDropShadow;
+    effect->setBlurRadius(radius);
+    effect->setColor(color);
+    effect->setOffset(offset);
+    return effect;
 }
 
 } // namespace kelmora::gui

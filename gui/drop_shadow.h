@@ -4,12 +4,18 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QSize>
 
+class QGraphicsDropShadowEffect;
 class QPainter;
 
 namespace kelmora::gui {
+
+// A new drop-shadow effect; the widget it is installed on takes ownership. It blurs the widget's
+// outline once per size and reuses that while only the widget's content changes.
+QGraphicsDropShadowEffect* shadow(int radius = 32, QColor color = QColor(0, 0, 0, 160), QPoint offset = QPoint(0, 12));
 
 // The shadow of a picture: its alpha moved by offset, softened by a blur of the given radius
 // (the drop-shadow effect's blur radius, in the picture's pixels) and filled with the colour. The

@@ -5,7 +5,7 @@
 #include "base/number_text.h"
 #include "centered_combo_box.h"
 #include "drag_container.h"
-#include "inline_images.h"
+#include "drop_shadow.h"
 #include "platform/platform.h"
 #include "theme.h"
 #include "title_bar.h"
@@ -280,7 +280,7 @@ void GamingLauncher::setup_ui()
 void GamingLauncher::apply_styles()
 {
     const QString background = resource_path({QStringLiteral("images"), QStringLiteral("background-artwork.png")});
-    setStyleSheet(with_loadable_inline_images(themed_style_sheet(background)));
+    setStyleSheet(themed_style_sheet(background));
 }
 
 void GamingLauncher::load_images()

@@ -57,10 +57,10 @@ public:
         result.value_.emplace(std::move(value));
         return result;
     }
-    static JobResult failure(QString message)
+    static JobResult failure(const QString& message)
     {
         JobResult result;
-        result.error_ = std::move(message);
+        result.error_ = message;
         return result;
     }
 

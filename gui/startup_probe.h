@@ -3,7 +3,7 @@
 // Start-up measurement for bench/startup.sh. With KELMORA_STARTUP_PROBE set, the program prints
 // "startup-probe <microseconds since the epoch>" at the first turn of the event loop after its
 // window is shown, then quits. With the value "frame" it first renders one whole frame of the
-// window. The launcher and the bare Qt program of the benchmark share this header.
+// window. The launcher and the benchmark's look-alike and bare Qt programs share this header.
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -33,7 +33,7 @@ Job<bool> installation_job(std::shared_ptr<LauncherCore> core, ProgressThrottle:
     return [core = std::move(core), clock = std::move(clock)](std::stop_token stop, JobReporter& reporter) {
         InstallationProgress progress(reporter, ProgressThrottle(clock));
         return core->download_and_install([&progress](std::int64_t done, std::int64_t total) { progress(done, total); },
-                                          stop);
+                                          std::move(stop));
     };
 }
 
@@ -56,7 +56,7 @@ Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, 
             }
         };
         progress.extracting = [&reporter] { reporter.status(QStringLiteral("📂 Extracting minimap...")); };
-        core->install_minimap_pack(key, progress, stop);
+        core->install_minimap_pack(key, progress, std::move(stop));
         return true;
     };
 }

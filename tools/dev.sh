@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
     cmake ninja-build g++ pkg-config ca-certificates
     qt6-base-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libssl-dev
-    libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
+    libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy
     g++-mingw-w64-x86-64-posix wine64
     xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
     zip libarchive-tools curl nginx openssl

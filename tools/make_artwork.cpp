@@ -1,9 +1,9 @@
 // Draws the launcher's own artwork with QPainter, deterministically (fixed shapes, a fixed
 // pseudo-random sequence for the stars), so the committed pictures can be made again at any time:
 //
-//   make_artwork <images-folder>          writes background-artwork.png and logo-universal.png
+//   make_artwork <images-folder>          writes background-artwork.png, logo-universal.png and
+//                                         drop-down-arrow.png
 //   make_artwork --check <images-folder>  exits 1 when the pictures there differ from what it draws
-//   make_artwork --arrow                  prints the drop-down arrow as a PNG data URI (theme.cpp)
 //
 // Colours follow the window's theme: #00eaff and #09ffc9 neon on #0e1116, with magenta accents.
 
@@ -291,7 +291,7 @@ QImage logo_emblem()
     return image;
 }
 
-// The drop-down's 14 x 10 downward arrow.
+// The drop-down's 14 x 10 downward arrow (the theme's QComboBox::down-arrow).
 QImage drop_down_arrow()
 {
     QImage image(14, 10, QImage::Format_ARGB32_Premultiplied);
@@ -377,6 +377,7 @@ struct Picture
 const Picture pictures[] = {
     {"background-artwork.png", background_artwork},
     {"logo-universal.png", logo_emblem},
+    {"drop-down-arrow.png", drop_down_arrow},
 };
 
 int write_pictures(const QString& folder)
@@ -417,16 +418,12 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
-    if (arguments.size() == 2 && arguments[1] == QLatin1String("--arrow")) {
-        std::printf("data:image/png;base64,%s\n", png_bytes(drop_down_arrow()).toBase64().constData());
-        return 0;
-    }
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--check")) {
         return check_pictures(arguments[2]);
     }
     if (arguments.size() == 2 && !arguments[1].startsWith(QLatin1Char('-'))) {
         return write_pictures(arguments[1]);
     }
-    std::fprintf(stderr, "usage: make_artwork <images-folder> | --check <images-folder> | --arrow\n");
+    std::fprintf(stderr, "usage: make_artwork <images-folder> | --check <images-folder>\n");
     return 2;
 }

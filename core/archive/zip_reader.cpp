@@ -16,7 +16,7 @@ namespace kelmora {
 
 namespace {
 
-constexpr std::size_t buffer_size = 256 * 1024;
+constexpr std::size_t buffer_size = std::size_t{256} * 1024;
 
 // Opens the archive that begins `start` bytes into the file. No value, with the libzip error
 // text in `message`, when libzip cannot read it.
@@ -100,7 +100,7 @@ void ZipReader::Closer::operator()(zip* archive) const
     zip_discard(archive);
 }
 
-ZipReader::ZipReader(const std::string& path) : path_(path), buffer_(new char[buffer_size])
+ZipReader::ZipReader(std::string path) : path_(std::move(path)), buffer_(new char[buffer_size])
 {
     std::string message;
     archive_.reset(open_at(path_, 0, message));

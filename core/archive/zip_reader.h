@@ -47,7 +47,7 @@ class ZipReader
 public:
     // Throws ArchiveError when the file cannot be read as a ZIP archive (an HTML page, a truncated
     // download, a missing file).
-    explicit ZipReader(const std::string& path);
+    explicit ZipReader(std::string path);
     ~ZipReader();
     ZipReader(ZipReader&& other) noexcept;
     ZipReader& operator=(ZipReader&& other) noexcept;

@@ -17,7 +17,8 @@ inline std::optional<char32_t> decode_next(std::string_view text, std::size_t& p
     if (lead < 0x80) {
         ++pos;
         return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
         length = 2;
         code = lead & 0x1Fu;
     } else if ((lead & 0xF0) == 0xE0) {

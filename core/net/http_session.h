@@ -94,7 +94,7 @@ struct SessionOptions
     long max_redirects = 10;
     // libcurl's receive buffer. What arrives is cut into pieces of at most max_piece_size bytes
     // before a sink sees it, so this only trades a little memory for fewer callbacks.
-    long receive_buffer_size = 64 * 1024;
+    long receive_buffer_size = 64L * 1024;
 };
 
 // A connection-keeping HTTP client over libcurl, safe to use from several threads at once.

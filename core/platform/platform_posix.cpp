@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+// No POSIX header declares it (glibc does only for _GNU_SOURCE).
+extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace kelmora::platform {
 

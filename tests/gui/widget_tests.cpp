@@ -1,5 +1,5 @@
 #include "drag_container.h"
-#include "inline_images.h"
+#include "drop_shadow.h"
 #include "prompts.h"
 #include "theme.h"
 #include "visual_overlay.h"
@@ -48,33 +48,19 @@ TEST(Theme, FillsTheBackgroundPathWithForwardSlashesEverywhere)
     EXPECT_EQ(style_sheet_template().count(QStringLiteral("{BG_PATH}")), 1);
 }
 
-TEST(Theme, CarriesTheDropDownArrowAsA14By10PngDataUri)
+TEST(Theme, TakesTheDropDownArrowFromTheCompiledInPictures)
 {
-    const QRegularExpression uri(QStringLiteral(R"(image: url\(data:image/png;base64,([A-Za-z0-9+/=]+)\);)"));
-    const auto match = uri.match(style_sheet_template());
+    const QRegularExpression rule(QStringLiteral(R"(::down-arrow \{\s*image: url\(([^)]+)\);)"));
+    const auto match = rule.match(style_sheet_template());
     ASSERT_TRUE(match.hasMatch());
-    const auto decoded =
-        QByteArray::fromBase64Encoding(match.captured(1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    ASSERT_TRUE(decoded);
-    const QImage arrow = QImage::fromData(decoded.decoded, "PNG");
-    EXPECT_EQ(arrow.size(), QSize(14, 10));
-
-    // What the window applies names a picture Qt can load, and the very same one.
-    const QString loadable = with_loadable_inline_images(style_sheet_template());
-    const auto resolved = QRegularExpression(QStringLiteral(R"(image: url\((:/[^)]+)\);)")).match(loadable);
-    ASSERT_TRUE(resolved.hasMatch());
-    EXPECT_EQ(QImage(resolved.captured(1)), arrow);
-    EXPECT_EQ(with_loadable_inline_images(style_sheet_template()), loadable) << "the same picture is placed once";
-    EXPECT_FALSE(loadable.contains(QStringLiteral("data:")));
-
-    const QString broken = QStringLiteral("QLabel { image: url(data:image/png;base64,AAA=A=); }");
-    EXPECT_EQ(with_loadable_inline_images(broken), broken) << "invalid base64 stays as written";
+    EXPECT_EQ(QImage(match.captured(1)).size(), QSize(14, 10));
 }
 
 TEST(Theme, FindsTheShippedPicturesAndMakesShadows)
 {
     for (const char* name : {"logo-universal.png", "background-artwork.png"}) {
         const QString path = resource_path({QStringLiteral("images"), QString::fromLatin1(name)});
+        EXPECT_TRUE(path.startsWith(QStringLiteral(":/images/"))) << path.toStdString();
         EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
     }
 

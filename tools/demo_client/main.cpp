@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,7 +49,9 @@ void record_start(int argc, char** argv)
     }
     const char* target = std::getenv("KELMORA_DEMO_CLIENT_RECORD");
     const fs::path file = target ? fs::path(target) : self.parent_path() / "launches.log";
-    std::ofstream(file, std::ios::app) << line.dump() << '\n';
+    // Arguments need not be UTF-8: such bytes are recorded as U+FFFD rather than ending the client.
+    std::ofstream(file, std::ios::app) << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                                       << '\n';
 }
 
 // The cache file lies in client/cache; the client runs from client/bin, client or above it.
@@ -111,9 +114,7 @@ bool wait_for_signal_file()
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (!wait_for_signal_file()) {
         return 1;
@@ -132,5 +133,18 @@ int main(int argc, char** argv)
     layout->addWidget(new QLabel(boosted_creature_text(own_path(argv[0]))));
     window.resize(420, 120);
     window.show();
-    return app.exec();
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A failure (an unreadable record file, a cache it cannot read) says why instead of aborting.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kelmora_demo_client: %s\n", error.what());
+        return 1;
+    }
 }
