@@ -63,7 +63,7 @@ Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, 
 
 Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool silent)
 {
-    return [core = std::move(core), silent](std::stop_token stop, JobReporter& reporter) {
+    return [core = std::move(core), silent](const std::stop_token& stop, JobReporter& reporter) {
         if (!silent) {
             reporter.status(QStringLiteral("🔍 Checking for updates..."));
             reporter.log(QStringLiteral("🔍 Checking for Kelmora game updates..."));
@@ -72,7 +72,7 @@ Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool si
         if (!silent) {
             reporter.log(QStringLiteral("📋 Current version: ") + QString::fromStdString(current));
         }
-        return core->decide_update(std::move(current), std::move(stop));
+        return core->decide_update(std::move(current), stop);
     };
 }
 
