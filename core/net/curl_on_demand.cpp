@@ -73,26 +73,26 @@ CURL* curl_easy_init()
     return function ? function() : nullptr;
 }
 
-void curl_easy_cleanup(CURL* handle)
+void curl_easy_cleanup(CURL* curl)
 {
     static const auto function = real(&curl_easy_cleanup, "curl_easy_cleanup");
     if (function) {
-        function(handle);
+        function(curl);
     }
 }
 
-void curl_easy_reset(CURL* handle)
+void curl_easy_reset(CURL* curl)
 {
     static const auto function = real(&curl_easy_reset, "curl_easy_reset");
     if (function) {
-        function(handle);
+        function(curl);
     }
 }
 
-CURLcode curl_easy_perform(CURL* handle)
+CURLcode curl_easy_perform(CURL* curl)
 {
     static const auto function = real(&curl_easy_perform, "curl_easy_perform");
-    return function ? function(handle) : CURLE_FAILED_INIT;
+    return function ? function(curl) : CURLE_FAILED_INIT;
 }
 
 // The one argument after the option is of the kind its number tells, as libcurl reads it.
@@ -105,15 +105,15 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
     std::va_list arguments;
     va_start(arguments, option);
     CURLcode result = CURLE_OK;
+    // NOLINTNEXTLINE(bugprone-branch-clone): curl_off_t is long on this system, not on every one.
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         result = function(handle, option, va_arg(arguments, long));
-    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-        result = function(handle, option, va_arg(arguments, void*));
-    } else if (option < CURLOPTTYPE_OFF_T) {
+    } else if (option >= CURLOPTTYPE_FUNCTIONPOINT && option < CURLOPTTYPE_OFF_T) {
         result = function(handle, option, va_arg(arguments, AnyFunction));
-    } else if (option < CURLOPTTYPE_BLOB) {
+    } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
         result = function(handle, option, va_arg(arguments, curl_off_t));
     } else {
+        // Objects, texts, lists and blobs: a pointer.
         result = function(handle, option, va_arg(arguments, void*));
     }
     va_end(arguments);
@@ -140,10 +140,10 @@ const char* curl_easy_strerror(CURLcode code)
     return function ? function(code) : "libcurl could not be loaded";
 }
 
-curl_slist* curl_slist_append(curl_slist* list, const char* text)
+curl_slist* curl_slist_append(curl_slist* list, const char* data)
 {
     static const auto function = real(&curl_slist_append, "curl_slist_append");
-    return function ? function(list, text) : nullptr;
+    return function ? function(list, data) : nullptr;
 }
 
 void curl_slist_free_all(curl_slist* list)
