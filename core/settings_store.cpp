@@ -207,8 +207,12 @@ bool SettingsStore::save() const
         const auto record = record_.snapshot();
         const auto folders = protected_folders_.snapshot();
         files::create_folders(location->kelmora_dir);
-        files::write_file_atomically(location->config_file,
-                                     json::dump_local_config(record->last_version, record->last_update, *folders));
+        const std::string bytes = json::dump_local_config(record->last_version, record->last_update, *folders);
+        // A file that already holds these bytes stays as it is: every start before the client is
+        // installed saves the same settings again, and each write waits for the disk.
+        if (files::read_file_bytes(location->config_file) != bytes) {
+            files::write_file_atomically(location->config_file, bytes);
+        }
         return true;
     } catch (const std::exception&) {
         return false;

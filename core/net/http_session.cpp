@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 // At most this many idle handles (each with its own connections) wait in a session's pool.
 constexpr std::size_t max_idle_handles = 8;
 
+// Once per process, from any thread: libcurl initialises safely beside other threads since 7.84.
 void ensure_curl_initialised()
 {
     static const bool initialised = [] {
@@ -287,10 +288,9 @@ struct HttpSession::Pool
     }
 };
 
-HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)), pool_(std::make_unique<Pool>())
-{
-    ensure_curl_initialised();
-}
+// libcurl (and the TLS library under it) is set up by the first request rather than here: the
+// window creates its sessions while it is being built, and needs none of them before it shows.
+HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -317,6 +317,7 @@ HttpResponse HttpSession::perform(const HttpRequest& request)
         return response;
     }
 
+    ensure_curl_initialised();
     CURL* curl = pool_->acquire();
     if (!curl) {
         response.error = "could not start an HTTP transfer for " + request.url;

@@ -1,6 +1,7 @@
 #include "launcher_core.h"
 
 #include "support/env_guard.h"
+#include "support/fault_guard.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::EnvGuard;
+using test::FaultGuard;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -126,6 +128,24 @@ TEST(Settings, SaveWritesNonAsciiNamesAsLowerCaseEscapesAndAnEmptyListAsBrackets
     // Read back as the same names.
     LauncherCore again(dir.str(), options_without_portable(dir));
     EXPECT_EQ(again.protected_folders(), core.protected_folders());
+}
+
+// Every start before the client is installed saves the settings it has just read: a file that
+// already holds them is not written again (here no file can be opened for writing at all).
+TEST(Settings, SaveLeavesAFileAloneThatAlreadyHoldsTheSettingsAndWritesOneThatDiffers)
+{
+    TempDir dir;
+    write_file(dir / "launcher_config.json", first_start_file);
+    LauncherCore core(dir.str(), options_without_portable(dir));
+    const FaultGuard no_writing([](files::Operation operation, const fs::path&) {
+        return operation == files::Operation::open_for_writing ? test::access_denied() : std::error_code();
+    });
+    EXPECT_TRUE(core.save_config());
+    EXPECT_EQ(read_file(dir / "launcher_config.json"), first_start_file);
+
+    core.set_protected_folders({"maps"});
+    EXPECT_FALSE(core.save_config()) << "different settings must reach the disk";
+    EXPECT_EQ(read_file(dir / "launcher_config.json"), first_start_file);
 }
 
 TEST(Settings, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles)

@@ -1,0 +1,16 @@
+# Fails when a program names a shared library among those the dynamic loader loads before main.
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<program> -DLIBRARY=<library name prefix> -P CheckNotNeeded.cmake
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "objdump could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
+if(NOT needed)
+    message(FATAL_ERROR "${PROGRAM} names no shared library at all: not a dynamically linked program?")
+endif()
+foreach(entry IN LISTS needed)
+    if(entry MATCHES "NEEDED +${LIBRARY}")
+        message(FATAL_ERROR "${PROGRAM} loads ${LIBRARY} before main (${entry})")
+    endif()
+endforeach()
+message(STATUS "${PROGRAM} loads no ${LIBRARY} before main")
