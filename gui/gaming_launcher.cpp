@@ -4,29 +4,21 @@
 #include "base/errors.h"
 #include "base/number_text.h"
 #include "centered_combo_box.h"
-#include "drag_container.h"
-#include "drop_shadow.h"
+#include "launcher_layout.h"
 #include "platform/platform.h"
 #include "theme.h"
-#include "title_bar.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QPixmap>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <climits>
 #include <filesystem>
@@ -58,11 +50,7 @@ GamingLauncher::GamingLauncher(CoreOptions options)
                                                }},
                                       [this] { update_buttons(); }))
 {
-    setWindowTitle(QStringLiteral("Quillmarsh Launcher"));
-    setFixedSize(700, 600);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
-    // Everything outside the rounded panel is see-through.
-    setAttribute(Qt::WA_TranslucentBackground);
+    set_up_launcher_frame(*this);
 
     launcher_core = std::make_shared<LauncherCore>(std::nullopt, std::move(options));
     try {
@@ -165,91 +153,25 @@ void GamingLauncher::apply_first_run_directory()
 
 void GamingLauncher::setup_ui()
 {
-    auto* root = new DragContainer(this);
-    root->setObjectName(QStringLiteral("window_root"));
-    root->setAttribute(Qt::WA_StyledBackground);
-    root->setAutoFillBackground(true);
-    setCentralWidget(root);
+    const LauncherWidgets widgets = build_launcher_widgets(*this, LAUNCHER_VERSION);
+    title_bar = widgets.title_bar;
+    logo_label = widgets.logo_label;
+    progress_bar = widgets.progress_bar;
+    config_btn = widgets.config_btn;
+    minimap_combo = widgets.minimap_combo;
+    download_minimap_btn = widgets.download_minimap_btn;
+    play_btn = widgets.play_btn;
+    play_glow = widgets.play_glow;
+    status_label = widgets.status_label;
+    log_text = widgets.log_text;
+    version_label = widgets.version_label;
+    connection_label = widgets.connection_label;
 
-    auto* root_layout = new QVBoxLayout(root);
-    root_layout->setContentsMargins(24, 24, 24, 24);
-    root_layout->setSpacing(18);
-
-    title_bar = new TitleBar(this);
-    root_layout->addWidget(title_bar);
-
-    logo_label = new QLabel;
-    logo_label->setAlignment(Qt::AlignHCenter);
-    logo_label->setMinimumHeight(90);
-    root_layout->addWidget(logo_label);
-
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("card"));
-    card->setGraphicsEffect(shadow(48, QColor(0, 0, 0, 190), QPoint(0, 18)));
-    auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(28, 28, 28, 28);
-    card_layout->setSpacing(18);
-    root_layout->addWidget(card, 1);
-
-    progress_bar = new QProgressBar;
-    progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    progress_bar->setFormat(QStringLiteral("%p%"));
-    progress_bar->setRange(0, 100);
-    progress_bar->setMinimumHeight(28);
-    progress_bar->hide();
-    card_layout->addWidget(progress_bar);
-
-    // The configuration button is connected by the dialog it opens.
-    auto* top_row = new QHBoxLayout;
-    top_row->setSpacing(20);
-    config_btn = new QPushButton(QStringLiteral("⚙️ Config"));
-    config_btn->setObjectName(QStringLiteral("config_btn"));
-    top_row->addWidget(config_btn);
-    top_row->addStretch(3);
-    minimap_combo = new CenteredComboBox;
-    minimap_combo->setObjectName(QStringLiteral("minimap_combo"));
-    minimap_combo->addItems({QStringLiteral("Select Minimap..."), QStringLiteral("With Markers"),
-                             QStringLiteral("Without Markers"), QStringLiteral("With Grid & POI")});
-    // Connected once the entries are in, so filling the list logs nothing.
+    // The configuration button is connected by the dialog it opens. The drop-down is connected
+    // once its entries are in, so filling the list logs nothing.
     connect(minimap_combo, &QComboBox::currentIndexChanged, this, &GamingLauncher::on_minimap_index_changed);
-    top_row->addWidget(minimap_combo, 0, Qt::AlignCenter);
-    top_row->addStretch(2);
-    download_minimap_btn = new QPushButton(QStringLiteral("Download Minimap"));
-    download_minimap_btn->setObjectName(QStringLiteral("download_minimap_btn"));
     connect(download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
-    top_row->addWidget(download_minimap_btn);
-    card_layout->addLayout(top_row);
-
-    auto* action_row = new QHBoxLayout;
-    action_row->setSpacing(32);
-    action_row->setContentsMargins(0, 10, 0, 0);
-    play_btn = new QPushButton(QStringLiteral("PLAY"));
-    play_btn->setObjectName(QStringLiteral("play_btn"));
-    play_btn->setMinimumHeight(72);
-    play_btn->setMinimumWidth(200);
-    play_glow = shadow(26, QColor(0, 200, 255, 160), QPoint(0, 10));
-    play_btn->setGraphicsEffect(play_glow);
     connect(play_btn, &QPushButton::clicked, this, &GamingLauncher::launch_kelmora);
-    action_row->addWidget(play_btn, 1, Qt::AlignHCenter);
-    card_layout->addLayout(action_row);
-
-    status_label = new QLabel(QStringLiteral("🟢 Ready"));
-    status_label->setObjectName(QStringLiteral("status"));
-    // Status texts can carry error messages from outside: never read them as markup.
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setAlignment(Qt::AlignCenter);
-    card_layout->addWidget(status_label);
-
-    log_text = new QTextEdit;
-    log_text->setObjectName(QStringLiteral("log_text"));
-    log_text->setMaximumHeight(100);
-    log_text->setReadOnly(true);
-    // The log's scroll bar is always there (it would show within the first minute anyway): it never
-    // appears later and narrows the text, which would lay every line out again on the GUI thread
-    // (costly with colour emoji in each line), typically just as an installation starts and the
-    // progress bar takes some of the log's height.
-    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    card_layout->addWidget(log_text);
     // The document's height can still grow after a line is added (a fallback font for an emoji
     // lays the line out taller once it is drawn): the log follows its end until the player scrolls.
     QScrollBar* log_scroll = log_text->verticalScrollBar();
@@ -259,17 +181,6 @@ void GamingLauncher::setup_ui()
         }
     });
     connect(log_scroll, &QScrollBar::actionTriggered, this, [this](int) { log_follows_end_ = false; });
-
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(4, 8, 4, 0);
-    version_label = new QLabel(QStringLiteral("v") + LAUNCHER_VERSION);
-    version_label->setObjectName(QStringLiteral("muted"));
-    footer->addWidget(version_label, 1);
-    connection_label = new QLabel(QStringLiteral("● Online"));
-    connection_label->setObjectName(QStringLiteral("status"));
-    connection_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    footer->addWidget(connection_label, 1, Qt::AlignRight);
-    root_layout->addLayout(footer);
     update_buttons();
 
     log_message(QStringLiteral("🎮 Welcome to Quillmarsh Launcher!"));
@@ -289,27 +200,16 @@ void GamingLauncher::load_images()
     if (!QFileInfo::exists(path) || !logo_label) {
         return;
     }
-    // QPixmap shares one decoded copy per file with the window icon and the title bar.
-    const QPixmap logo(path);
-    if (logo.isNull()) {
+    if (!show_logo(*logo_label, path)) {
         QImageReader reader(path);
         reader.read();
         console_line("Image load issue: " + reader.errorString().toStdString());
-        return;
     }
-    logo_label->setPixmap(logo.scaled(240, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void GamingLauncher::setup_animations()
 {
-    // Shown fully transparent first, then faded in once the event loop runs.
-    setWindowOpacity(0.0);
-    fade_animation = new QPropertyAnimation(this, "windowOpacity", this);
-    fade_animation->setDuration(1000);
-    fade_animation->setStartValue(0.0);
-    fade_animation->setEndValue(1.0);
-    fade_animation->setEasingCurve(QEasingCurve::InOutQuad);
-    QTimer::singleShot(100, fade_animation, [animation = fade_animation] { animation->start(); });
+    fade_animation = start_fade_in(*this);
 }
 
 void GamingLauncher::log_message(const QString& message)

@@ -2,12 +2,12 @@
 
 #include "base/console.h"
 #include "gaming_launcher.h"
+#include "launcher_layout.h"
 #include "startup_probe.h"
 #include "theme.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 
@@ -17,14 +17,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-#ifndef Q_OS_WIN
-    // Filling the font database (reading the system's font configuration) is a good part of the
-    // start-up, due at the window's first text. It runs on a second thread while this one loads
-    // the pictures and builds the widgets: QFontDatabase is thread-safe, and the first text waits
-    // for the database instead of filling it a second time. Measured with fontconfig on Linux;
-    // Windows fills it on first use as before.
-    const std::jthread font_database([] { QFontDatabase::families(); });
-#endif
+    // The font database fills while this thread loads the pictures and builds the widgets.
+    const std::jthread font_database = kelmora::gui::fill_font_database_in_background();
     QApplication::setStyle(QStringLiteral("Fusion"));
     const QString logo = kelmora::gui::resource_path({QStringLiteral("images"), QStringLiteral("logo-universal.png")});
     if (QFileInfo::exists(logo)) {

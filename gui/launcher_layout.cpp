@@ -1,0 +1,163 @@
+#include "launcher_layout.h"
+
+#include "centered_combo_box.h"
+#include "drag_container.h"
+#include "drop_shadow.h"
+#include "title_bar.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kelmora::gui {
+
+void set_up_launcher_frame(QMainWindow& window)
+{
+    window.setWindowTitle(QStringLiteral("Quillmarsh Launcher"));
+    window.setFixedSize(700, 600);
+    window.setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    // Everything outside the rounded panel is see-through.
+    window.setAttribute(Qt::WA_TranslucentBackground);
+}
+
+LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launcher_version)
+{
+    LauncherWidgets widgets;
+
+    auto* root = new DragContainer(&window);
+    root->setObjectName(QStringLiteral("window_root"));
+    root->setAttribute(Qt::WA_StyledBackground);
+    root->setAutoFillBackground(true);
+    window.setCentralWidget(root);
+
+    auto* root_layout = new QVBoxLayout(root);
+    root_layout->setContentsMargins(24, 24, 24, 24);
+    root_layout->setSpacing(18);
+
+    widgets.title_bar = new TitleBar(&window);
+    root_layout->addWidget(widgets.title_bar);
+
+    widgets.logo_label = new QLabel;
+    widgets.logo_label->setAlignment(Qt::AlignHCenter);
+    widgets.logo_label->setMinimumHeight(90);
+    root_layout->addWidget(widgets.logo_label);
+
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    card->setGraphicsEffect(shadow(48, QColor(0, 0, 0, 190), QPoint(0, 18)));
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(28, 28, 28, 28);
+    card_layout->setSpacing(18);
+    root_layout->addWidget(card, 1);
+
+    widgets.progress_bar = new QProgressBar;
+    widgets.progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    widgets.progress_bar->setFormat(QStringLiteral("%p%"));
+    widgets.progress_bar->setRange(0, 100);
+    widgets.progress_bar->setMinimumHeight(28);
+    widgets.progress_bar->hide();
+    card_layout->addWidget(widgets.progress_bar);
+
+    auto* top_row = new QHBoxLayout;
+    top_row->setSpacing(20);
+    widgets.config_btn = new QPushButton(QStringLiteral("⚙️ Config"));
+    widgets.config_btn->setObjectName(QStringLiteral("config_btn"));
+    top_row->addWidget(widgets.config_btn);
+    top_row->addStretch(3);
+    widgets.minimap_combo = new CenteredComboBox;
+    widgets.minimap_combo->setObjectName(QStringLiteral("minimap_combo"));
+    widgets.minimap_combo->addItems({QStringLiteral("Select Minimap..."), QStringLiteral("With Markers"),
+                                     QStringLiteral("Without Markers"), QStringLiteral("With Grid & POI")});
+    top_row->addWidget(widgets.minimap_combo, 0, Qt::AlignCenter);
+    top_row->addStretch(2);
+    widgets.download_minimap_btn = new QPushButton(QStringLiteral("Download Minimap"));
+    widgets.download_minimap_btn->setObjectName(QStringLiteral("download_minimap_btn"));
+    // Enabled once a pack has been chosen.
+    widgets.download_minimap_btn->setEnabled(false);
+    top_row->addWidget(widgets.download_minimap_btn);
+    card_layout->addLayout(top_row);
+
+    auto* action_row = new QHBoxLayout;
+    action_row->setSpacing(32);
+    action_row->setContentsMargins(0, 10, 0, 0);
+    widgets.play_btn = new QPushButton(QStringLiteral("PLAY"));
+    widgets.play_btn->setObjectName(QStringLiteral("play_btn"));
+    widgets.play_btn->setMinimumHeight(72);
+    widgets.play_btn->setMinimumWidth(200);
+    widgets.play_glow = shadow(26, QColor(0, 200, 255, 160), QPoint(0, 10));
+    widgets.play_btn->setGraphicsEffect(widgets.play_glow);
+    action_row->addWidget(widgets.play_btn, 1, Qt::AlignHCenter);
+    card_layout->addLayout(action_row);
+
+    widgets.status_label = new QLabel(QStringLiteral("🟢 Ready"));
+    widgets.status_label->setObjectName(QStringLiteral("status"));
+    // Status texts can carry error messages from outside: never read them as markup.
+    widgets.status_label->setTextFormat(Qt::PlainText);
+    widgets.status_label->setAlignment(Qt::AlignCenter);
+    card_layout->addWidget(widgets.status_label);
+
+    widgets.log_text = new QTextEdit;
+    widgets.log_text->setObjectName(QStringLiteral("log_text"));
+    widgets.log_text->setMaximumHeight(100);
+    widgets.log_text->setReadOnly(true);
+    // The log's scroll bar is always there (it would show within the first minute anyway): it never
+    // appears later and narrows the text, which would lay every line out again on the GUI thread
+    // (costly with colour emoji in each line), typically just as an installation starts and the
+    // progress bar takes some of the log's height.
+    widgets.log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    card_layout->addWidget(widgets.log_text);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(4, 8, 4, 0);
+    widgets.version_label = new QLabel(QStringLiteral("v") + launcher_version);
+    widgets.version_label->setObjectName(QStringLiteral("muted"));
+    footer->addWidget(widgets.version_label, 1);
+    widgets.connection_label = new QLabel(QStringLiteral("● Online"));
+    widgets.connection_label->setObjectName(QStringLiteral("status"));
+    widgets.connection_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footer->addWidget(widgets.connection_label, 1, Qt::AlignRight);
+    root_layout->addLayout(footer);
+
+    return widgets;
+}
+
+bool show_logo(QLabel& logo_label, const QString& path)
+{
+    // QPixmap shares one decoded copy per file with the window icon and the title bar.
+    const QPixmap logo(path);
+    if (logo.isNull()) {
+        return false;
+    }
+    logo_label.setPixmap(logo.scaled(240, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return true;
+}
+
+QPropertyAnimation* start_fade_in(QMainWindow& window)
+{
+    // Shown fully transparent first, then faded in once the event loop runs.
+    window.setWindowOpacity(0.0);
+    auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
+    fade->setDuration(1000);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    QTimer::singleShot(100, fade, [fade] { fade->start(); });
+    return fade;
+}
+
+std::jthread fill_font_database_in_background()
+{
+    return std::jthread([] { QFontDatabase::families(); });
+}
+
+} // namespace kelmora::gui
