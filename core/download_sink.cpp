@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -233,6 +235,27 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
     target.keep();
     result.path = target.path();
     return result;
+}
+
+std::string file_sha256_hex(const std::string& path)
+{
+    std::ifstream in(platform::to_path(path), std::ios::binary);
+    if (!in) {
+        throw FileSystemError("Could not read " + path);
+    }
+    Sha256Check digest;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) {
+            digest.take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+        }
+    }
+    if (in.bad()) {
+        throw FileSystemError("Could not read " + path);
+    }
+    digest.finish(path);
+    return digest.digest_hex();
 }
 
 } // namespace kelmora

@@ -62,6 +62,10 @@ private:
     std::string digest_hex_;
 };
 
+// The SHA-256 digest of a file's bytes in lower-case hex, read in pieces so memory does not grow
+// with the file. Throws FileSystemError when the file cannot be read.
+std::string file_sha256_hex(const std::string& path);
+
 // Refuses a file that is not a readable ZIP archive (an HTML error page, a truncated transfer) with
 // the archive reader's ArchiveError.
 class ZipCheck final : public DownloadCheck

@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "config_keys.h"
+#include "download_sink.h"
 #include "fs/files.h"
 #include "launcher_core.h"
 #include "platform/platform.h"
@@ -12,13 +13,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -41,45 +40,6 @@ struct EvpPkeyDeleter
 };
 using EvpMdCtx = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter>;
 using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
-
-std::string hex(const unsigned char* bytes, std::size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-// The SHA-256 of a file's bytes as lower-case hex; read in pieces, so memory does not grow with it.
-std::string file_sha256(const std::string& path)
-{
-    std::ifstream in(platform::to_path(path), std::ios::binary);
-    if (!in) {
-        throw FileSystemError("Could not read " + path);
-    }
-    EvpMdCtx context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw LauncherError("Could not start a SHA-256 digest");
-    }
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) {
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-        }
-    }
-    if (in.bad()) {
-        throw FileSystemError("Could not read " + path);
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    return hex(digest.data(), length);
-}
 
 // Standard base64 with its padding, nothing else (no line breaks, no blanks); no value otherwise.
 std::optional<std::string> base64_decode(std::string_view text)
@@ -475,7 +435,7 @@ void SelfUpdater::verify(const std::string& update_file_path) const
     if (!signature_verifies(*key, statement)) {
         throw LauncherError("the signature does not verify with the release signing key");
     }
-    const std::string actual = file_sha256(update_file_path);
+    const std::string actual = file_sha256_hex(update_file_path);
     if (actual != statement.sha256) {
         throw LauncherError("the file's SHA-256 " + actual + " is not the signed " + statement.sha256);
     }

@@ -52,4 +52,11 @@ std::string join_path(std::string_view left, std::string_view right)
     return result;
 }
 
+std::string current_dir()
+{
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::current_path(error);
+    return error ? std::string() : from_path(dir);
+}
+
 } // namespace kelmora::platform

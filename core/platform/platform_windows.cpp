@@ -418,13 +418,6 @@ long current_process_id()
     return static_cast<long>(::GetCurrentProcessId());
 }
 
-std::string current_dir()
-{
-    std::error_code error;
-    const std::filesystem::path dir = std::filesystem::current_path(error);
-    return error ? std::string() : from_path(dir);
-}
-
 } // namespace kelmora::platform
 
 #include "platform/platform_common.inl"

@@ -1,11 +1,13 @@
 #include "net/http_session.h"
 
 #include "support/fixture_server.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -355,10 +357,10 @@ TEST(HttpSession, ASinkExceptionEndsTheTransferAndPassesThrough)
 // its own time-out, and later requests do not start.
 TEST(HttpSession, StopAllEndsRunningAndLaterTransfers)
 {
+    const auto arrived = std::make_shared<test::Gate>();
     FixtureServer server;
-    std::atomic<bool> arrived{false};
-    server.on("GET", "/silent", [&](const auto&, auto& res) {
-        arrived = true;
+    server.on("GET", "/silent", [&server, arrived](const auto&, auto& res) {
+        arrived->open();
         server.stall();
         res.set_content("too late", "text/plain");
     });
@@ -366,11 +368,10 @@ TEST(HttpSession, StopAllEndsRunningAndLaterTransfers)
     HttpSession session;
     HttpResponse running;
     std::thread waiting([&] { running = session.get(server.url("/silent"), 600s); });
-    while (!arrived) {
-        std::this_thread::yield();
-    }
+    const bool reached = arrived->wait(std::chrono::seconds(60));
     session.stop_all();
     waiting.join();
+    ASSERT_TRUE(reached) << "the request never reached the server";
     EXPECT_EQ(running.error, "cancelled before the transfer from " + server.url("/silent") + " completed");
     const HttpResponse later = session.get(server.url("/ok"), 60s);
     EXPECT_FALSE(later.ok());

@@ -5,6 +5,7 @@
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/fixture_server.h"
+#include "support/gate.h"
 #include "support/github_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -499,23 +500,18 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
 }
 
-// Closing the window while the installation runs stops it long before the download's own
-// time-out: nothing of the player's is touched, the settings file is as it was, and nothing more
-// reaches the closed window.
 // Closing the window while a check waits on a silent release lookup ends the request itself, not
 // only the job: the lookup reports a cancelled transfer, long before its own time-out.
 TEST(UpdateCheck, ClosingTheWindowEndsARequestTheCheckWaitsOn)
 {
     UpdateWindow w({{"release_tag", "v13.40"}}, "13.30");
-    std::atomic<bool> arrived{false};
-    w.server.on("GET", "/api/repos/owner/repo/releases/tags/v13.40", [&](const auto&, auto&) {
-        arrived = true;
-        w.server.stall();
+    const auto arrived = std::make_shared<kelmora::test::Gate>();
+    w.server.on("GET", "/api/repos/owner/repo/releases/tags/v13.40", [&server = w.server, arrived](const auto&, auto&) {
+        arrived->open();
+        server.stall();
     });
     w.window->check_for_updates(true);
-    while (!arrived) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(arrived->wait(std::chrono::seconds(60))) << "the check never asked for the release";
     w.window->close();
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(20)));
     const auto lines = w.console.lines();
@@ -526,6 +522,9 @@ TEST(UpdateCheck, ClosingTheWindowEndsARequestTheCheckWaitsOn)
               lines.end());
 }
 
+// Closing the window while the installation runs stops it long before the download's own
+// time-out: nothing of the player's is touched, the settings file is as it was, and nothing more
+// reaches the closed window.
 TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePlayersFiles)
 {
     StalledInstallation w;
