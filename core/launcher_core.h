@@ -45,6 +45,9 @@ struct CoreOptions
     // The self-update's time-outs and, for tests, the executable it replaces and the process its
     // script waits for; the REST API base URL and the signing key come from `deployment`.
     SelfUpdateOptions self_update;
+    // Whether the launcher runs as its packaged executable, which alone updates itself; by default
+    // whether this build is the packaged one (LauncherCore::is_frozen). The program sets it.
+    std::optional<bool> packaged;
 };
 
 // The launcher's core: local settings and installation directory, installed and latest client
@@ -72,6 +75,8 @@ public:
     // when the directory cannot be created.
     void set_kelmora_directory(const std::string& directory);
     static bool is_frozen();
+    // Whether this launcher runs as its packaged executable (CoreOptions::packaged).
+    bool runs_packaged() const { return options_.packaged.value_or(is_frozen()); }
     static std::string executable_dir();
     void enable_portable_mode_if_requested();
     void load_config();
@@ -263,6 +268,9 @@ public:
     // Verifies the download and starts the script that replaces this launcher's executable with it;
     // true once the script runs, and the caller then ends the process.
     bool apply_launcher_update(const std::string& update_file_path);
+    // Whether a newer launcher is installed without asking (SelfUpdater::install_without_asking)
+    // by the cached configuration; an error while deciding means no.
+    bool install_launcher_update_without_asking();
 
 private:
     std::string portable_search_dir() const;

@@ -408,6 +408,15 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
     }
 }
 
+bool SelfUpdater::install_without_asking(const std::optional<RemoteConfig>& config)
+{
+    if (!config || !config->is_object()) {
+        return false;
+    }
+    return is_flag_value_on(
+        first_non_empty(*config, {keys::auto_install_launcher_updates, keys::auto_update_launcher}));
+}
+
 void SelfUpdater::verify(const std::string& update_file_path) const
 {
     if (options_.signing_key.empty()) {
@@ -507,7 +516,7 @@ std::unique_ptr<SelfUpdater> LauncherCore::make_self_updater()
     SelfUpdateOptions options = options_.self_update;
     options.api_base_url = options_.deployment.github_api_url;
     options.signing_key = options_.deployment.release_signing_key;
-    return std::make_unique<SelfUpdater>(std::move(options), *service_session_, launcher_version, is_frozen());
+    return std::make_unique<SelfUpdater>(std::move(options), *service_session_, launcher_version, runs_packaged());
 }
 
 std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
@@ -541,6 +550,16 @@ std::optional<std::string> LauncherCore::download_launcher_update(const std::str
 bool LauncherCore::apply_launcher_update(const std::string& update_file_path)
 {
     return self_updater_->apply(update_file_path);
+}
+
+bool LauncherCore::install_launcher_update_without_asking()
+{
+    try {
+        // The configuration the check has just fetched; never a new request.
+        return SelfUpdater::install_without_asking(*remote_config_.snapshot());
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace kelmora

@@ -99,6 +99,11 @@ public:
     // deleted with its signature.
     bool apply(const std::string& update_file_path);
 
+    // Whether a newer launcher is installed without asking the player: the configuration's
+    // auto_install_launcher_updates when it is non-empty, else auto_update_launcher, read by the
+    // configuration-flag rule. No configuration: no.
+    static bool install_without_asking(const std::optional<RemoteConfig>& config);
+
     // The verification alone; throws LauncherError saying why the file is refused.
     void verify(const std::string& update_file_path) const;
 

@@ -50,7 +50,11 @@ bool is_non_empty(const nlohmann::ordered_json& object, std::string_view key)
 
 bool is_flag_on(const nlohmann::ordered_json& object, std::string_view key)
 {
-    const auto* value = member(object, key);
+    return is_flag_value_on(member(object, key));
+}
+
+bool is_flag_value_on(const nlohmann::ordered_json* value)
+{
     if (value == nullptr) {
         return false;
     }

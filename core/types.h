@@ -70,6 +70,8 @@ bool is_non_empty(const nlohmann::ordered_json& object, std::string_view key);
 // Configuration flag: boolean true, or a string that is "1", "true", "yes" or "on" once trimmed
 // and lower-cased. Everything else, numbers and a missing key included, is off.
 bool is_flag_on(const nlohmann::ordered_json& object, std::string_view key);
+// The same rule for one value; a null pointer is off.
+bool is_flag_value_on(const nlohmann::ordered_json* value);
 
 // The first of the keys whose value is non-empty; null when there is none.
 const nlohmann::ordered_json* first_non_empty(const nlohmann::ordered_json& object,

@@ -47,7 +47,8 @@ GamingLauncher::GamingLauncher(CoreOptions options)
                                                [this](const QString& text) { log_message(text); },
                                                [this](const QString& title, const QString& text) {
                                                    return prompts().ask_question(this, title, text);
-                                               }},
+                                               },
+                                               [this](int percent) { update_progress(percent); }},
                                       [this] { update_buttons(); }))
 {
     set_up_launcher_frame(*this);
@@ -78,10 +79,7 @@ GamingLauncher::GamingLauncher(CoreOptions options)
     startup_update_check_timer->start();
 
     setup_animations();
-
-    // Added with the launcher self-update flow: check_launcher_update on a background thread
-    // that does not keep the process alive.
-
+    check_launcher_update();
     setup_periodic_update_check();
 }
 
@@ -124,7 +122,7 @@ bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
 void GamingLauncher::update_buttons()
 {
     const BusyState busy = busy_state();
-    play_btn->setEnabled(busy != BusyState::self_updating);
+    play_btn->setEnabled(busy != BusyState::self_updating && !launcher_update_ending_);
     download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap && busy != BusyState::self_updating);
 }
 

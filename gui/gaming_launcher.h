@@ -3,11 +3,14 @@
 #include "job.h"
 #include "launcher_core.h"
 #include "prompts.h"
+#include "window_jobs.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QCloseEvent;
@@ -70,8 +73,8 @@ public:
     const JobHost& jobs() const { return *jobs_; }
     BusyState busy_state() const { return jobs_->busy_state(); }
     // The one place the buttons follow the busy state: PLAY is enabled unless the launcher updates
-    // itself; "Download Minimap" when a pack has been chosen since the last download began and
-    // the window is busy with neither a pack nor the launcher's update.
+    // itself (or, its update applied, the application is about to end); "Download Minimap" when a pack has been chosen
+    // since the last download began and the window is busy with neither a pack nor the launcher's update.
     void update_buttons();
     // Stops the window's jobs as closing it does (nothing they report reaches the window any more)
     // and waits for their threads until the bound has passed; true when none runs any more.
@@ -112,6 +115,22 @@ public:
     // True from the start of an installation until its end has been reported.
     bool installation_running() const { return jobs_->running(BusyState::installing); }
 
+    // --- Launcher self-update (launcher_update_flow.cpp) ---
+
+    // The once-per-process check for a newer launcher, as a job started by the constructor. A
+    // newer launcher is installed at once when the configuration says so, else after the player's
+    // Yes to "Update Launcher". Outside the packaged executable it logs one line and asks nothing.
+    void check_launcher_update();
+    // Downloads the launcher at the address, has the core verify it and start the script that
+    // replaces the executable, and ends the application 600 ms after the script has started.
+    // PLAY is disabled meanwhile; a failure is logged and gives PLAY back. Returns at once.
+    void download_and_apply_launcher_update(const QString& url);
+    // Gives PLAY back after a failed launcher update.
+    void _restore_launcher_ui();
+    // What ends the application once a launcher update's script runs: the event loop's quit by
+    // default (tests watch it instead).
+    void set_application_quit(std::function<void()> quit);
+
 protected:
     // Closing stops the running jobs, so that the process can end promptly.
     void closeEvent(QCloseEvent* event) override;
@@ -128,6 +147,7 @@ private:
     void apply_first_run_directory();
     // Puts a value in the progress bar and shows it.
     void set_progress_value(int value);
+    void on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result);
     // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
     void run_periodic_update_check();
 
@@ -157,6 +177,9 @@ private:
     QTimer* update_check_timer = nullptr;
 
     bool update_prompt_open_ = false;
+    // A launcher update's script has started: the application is about to end.
+    bool launcher_update_ending_ = false;
+    std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };
     // A pack has been chosen in the drop-down since the last minimap download began.
     bool minimap_chosen_ = false;
     // Set with KELMORA_ECHO_WINDOW_TEXT=1: log lines and status texts are printed on the console too.

@@ -66,6 +66,16 @@ public:
     {
         Shared::post(shared_, [sinks = &shared_->sinks, percent] { sinks->progress(percent); });
     }
+    void whole_progress(int percent) override
+    {
+        Shared::post(shared_, [sinks = &shared_->sinks, percent] {
+            if (sinks->whole_progress) {
+                sinks->whole_progress(percent);
+            } else {
+                sinks->progress(percent);
+            }
+        });
+    }
     void status(const QString& text) override
     {
         Shared::post(shared_, [sinks = &shared_->sinks, text] { sinks->status(text); });

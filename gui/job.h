@@ -39,6 +39,8 @@ public:
 
     // Progress in percent, 0 to 100 with its fraction.
     virtual void progress(double percent) = 0;
+    // Progress in whole percent, for a flow that shows whole numbers only.
+    virtual void whole_progress(int percent) = 0;
     virtual void status(const QString& text) = 0;
     virtual void log(const QString& text) = 0;
     // Asks the player a Yes/No question and waits for the answer: true for Yes. The answer is No
@@ -104,6 +106,8 @@ struct JobSinks
     std::function<void(const QString& text)> log;
     // Shows the question and returns the answer, true for Yes.
     std::function<bool(const QString& title, const QString& text)> ask;
+    // Whole percentages; without it they go to `progress`.
+    std::function<void(int percent)> whole_progress;
 };
 
 // Runs the window's jobs, each on a thread of its own, and hands what they report and their

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 int main(int argc, char* argv[])
 {
@@ -26,7 +27,13 @@ int main(int argc, char* argv[])
         QApplication::setWindowIcon(QIcon(QPixmap(logo)));
     }
 
-    kelmora::gui::GamingLauncher window;
+    kelmora::CoreOptions options;
+#ifdef KELMORA_PACKAGED_PROGRAM
+    // A development build of the packaged executable (the self-update's end-to-end test): it
+    // updates itself as the packaged launcher does.
+    options.packaged = true;
+#endif
+    kelmora::gui::GamingLauncher window(std::move(options));
     window.show();
     kelmora::gui::arm_startup_probe(window, [](const std::string& line) { kelmora::console_line(line); });
     const int code = QApplication::exec();

@@ -1,8 +1,12 @@
 #include "window_jobs.h"
 
 #include "base/console.h"
+#include "base/errors.h"
 #include "base/number_text.h"
 #include "minimap.h"
+#include "platform/platform.h"
+
+#include <filesystem>
 
 #include <string>
 #include <utility>
@@ -80,6 +84,52 @@ Job<bool> boosted_creature_job(std::shared_ptr<LauncherCore> core)
 {
     return [core = std::move(core)](std::stop_token stop, JobReporter&) {
         return core->refresh_boosted_creature_cache(std::move(stop));
+    };
+}
+
+Job<std::optional<LauncherUpdateOffer>> launcher_update_check_job(std::shared_ptr<LauncherCore> core)
+{
+    return
+        [core = std::move(core)](const std::stop_token&, JobReporter& reporter) -> std::optional<LauncherUpdateOffer> {
+            if (!core->runs_packaged()) {
+                reporter.log(QStringLiteral("ℹ️ Skipping launcher self-update in dev mode (not a packaged EXE)."));
+                return std::nullopt;
+            }
+            const std::optional<LauncherUpdateStatus> status = core->check_launcher_update();
+            if (!status || !status->available || !status->download_url || status->download_url->empty()) {
+                return std::nullopt;
+            }
+            return LauncherUpdateOffer{status->latest_version.value_or(""), *status->download_url,
+                                       core->install_launcher_update_without_asking()};
+        };
+}
+
+void LauncherUpdateProgress::operator()(double percent)
+{
+    // The whole part, not rounded; NaN counts as 0.
+    const int whole = percent >= 100.0 ? 100 : percent > 0.0 ? static_cast<int>(percent) : 0;
+    if (shown_ == whole) {
+        return;
+    }
+    shown_ = whole;
+    reporter_.whole_progress(whole);
+    reporter_.status(QStringLiteral("⬇️ Downloading launcher update... %1%").arg(whole));
+}
+
+Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string download_url)
+{
+    return [core = std::move(core), url = std::move(download_url)](const std::stop_token&, JobReporter& reporter) {
+        LauncherUpdateProgress progress(reporter);
+        const std::optional<std::string> path =
+            core->download_launcher_update(url, [&progress](double percent) { progress(percent); });
+        std::error_code error;
+        if (!path || !std::filesystem::is_regular_file(platform::to_path(*path), error)) {
+            throw LauncherError("Failed to download launcher update");
+        }
+        if (!core->apply_launcher_update(*path)) {
+            throw LauncherError("Failed to apply launcher update");
+        }
+        return true;
     };
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kelmora::gui {
@@ -44,6 +45,39 @@ Job<bool> minimap_job(std::shared_ptr<LauncherCore> core, std::string pack_key, 
 // stop ends it after the request under way (the configuration or the release lookup, which cannot
 // be interrupted).
 Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool silent);
+
+// A newer launcher that the start-up check found, and how to install it.
+struct LauncherUpdateOffer
+{
+    // The release's version as shown ("" when the release gave none).
+    std::string latest_version;
+    std::string download_url;
+    // The configuration says to install it without asking the player.
+    bool without_asking = false;
+};
+
+// The start-up check for a newer launcher (the packaged executable's only). Its value is the offer, or no value when
+// the check failed (the core printed why), no update is available or the release names nothing to download.
+Job<std::optional<LauncherUpdateOffer>> launcher_update_check_job(std::shared_ptr<LauncherCore> core);
+
+// The launcher update's progress: the whole part of each percentage, clamped to 0 to 100, shown
+// in the progress bar with the status "⬇️ Downloading launcher update... {pct}%", each value once.
+class LauncherUpdateProgress
+{
+public:
+    explicit LauncherUpdateProgress(JobReporter& reporter) : reporter_(reporter) {}
+
+    void operator()(double percent);
+
+private:
+    JobReporter& reporter_;
+    std::optional<int> shown_;
+};
+
+// Downloads the new launcher from the address and starts the script that puts it in place (the
+// core verifies the file first). Its value is true once the script runs; its failures are "Failed
+// to download launcher update" (no file came) and "Failed to apply launcher update".
+Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string download_url);
 
 // PLAY's first step: refreshes the boosted-creature cache through the login service. Its value
 // says whether the cache was written. A stop ends the login request within about a second.

@@ -103,6 +103,33 @@ TEST(LauncherSelfUpdate, ComparesVersionsPartByPart)
     }
 }
 
+// The first non-empty of the two keys decides, by the configuration-flag rule: a boolean false or
+// an empty text gives way to the second key, while the text "false" or a number decides no.
+TEST(LauncherSelfUpdate, InstallsWithoutAskingByTheFirstNonEmptyOfTheTwoFlags)
+{
+    struct Case
+    {
+        ordered_json config;
+        bool without_asking;
+    };
+    const std::vector<Case> cases = {
+        {ordered_json::object(), false},
+        {{{"auto_install_launcher_updates", "yes"}}, true},
+        {{{"auto_install_launcher_updates", " ON "}}, true},
+        {{{"auto_install_launcher_updates", false}, {"auto_update_launcher", true}}, true},
+        {{{"auto_install_launcher_updates", ""}, {"auto_update_launcher", "1"}}, true},
+        {{{"auto_install_launcher_updates", "false"}, {"auto_update_launcher", true}}, false},
+        {{{"auto_install_launcher_updates", 1}}, false},
+        {{{"auto_update_launcher", "no"}}, false},
+        {ordered_json::array(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.dump());
+        EXPECT_EQ(SelfUpdater::install_without_asking(c.config), c.without_asking);
+    }
+    EXPECT_FALSE(SelfUpdater::install_without_asking(std::nullopt));
+}
+
 TEST(LauncherSelfUpdate, ChoosesTheExecutableAmongTheAssetsNeverASignature)
 {
     const auto asset = [](const std::string& name) {

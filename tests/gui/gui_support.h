@@ -169,6 +169,7 @@ public:
         percents.push_back(percent);
         events << QStringLiteral("progress ") + QString::number(percent);
     }
+    void whole_progress(int percent) override { progress(percent); }
     void status(const QString& text) override
     {
         statuses << text;

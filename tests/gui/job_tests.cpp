@@ -52,7 +52,8 @@ struct Host
                                   while_asking();
                               }
                               return answer;
-                          }},
+                          },
+                          [this](int percent) { note(QStringLiteral("whole progress ") + QString::number(percent)); }},
                  [this] { ++busy_changes; }};
 };
 

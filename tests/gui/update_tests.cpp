@@ -77,6 +77,8 @@ struct UpdateWindow
         options.deployment = kelmora::test::fixture_deployment(server);
         window = std::make_unique<GamingLauncher>(options);
         disarm_startup_check(*window);
+        // The development run's line about the launcher's own update, before any check here.
+        QCoreApplication::sendPostedEvents();
         prompts = &RecordingPrompts::install(*window);
         prompts->answer = false;
     }

@@ -35,6 +35,9 @@ const QStringList welcome_lines = {
     QStringLiteral("🔄 Automatic update checking will start in 2 seconds..."),
 };
 const QString periodic_check_line = QStringLiteral("⏰ Automatic update checking enabled (every 2 hours)");
+// A development build's launcher check, once the event loop runs.
+const QString dev_self_update_line =
+    QStringLiteral("ℹ️ Skipping launcher self-update in dev mode (not a packaged EXE).");
 
 void show_and_wait(QWidget& window)
 {
@@ -198,7 +201,7 @@ TEST(LauncherWindow, LogShowsMessagesAsPlainTextAndStaysScrolledToTheNewestLine)
         ASSERT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum()) << "after line " << i;
     }
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 60);
+    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 1 + 60);
     EXPECT_EQ(log_lines(*window).last(), "line 59");
 
     // The layout can still grow after a line was added (a taller fallback font once drawn): the
@@ -220,7 +223,7 @@ TEST(LauncherWindow, LogShowsMessagesAsPlainTextAndStaysScrolledToTheNewestLine)
     window->log_message(QStringLiteral("one more"));
     QCoreApplication::processEvents();
     EXPECT_EQ(scroll->value(), scroll->maximum());
-    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 60 + 1);
+    EXPECT_EQ(log_lines(*window).size(), 4 + 1 + 1 + 60 + 1);
     EXPECT_EQ(log_lines(*window).last(), "one more");
 
     window->update_status(QStringLiteral("❌ <i>failed</i>"));
@@ -412,7 +415,7 @@ TEST(LauncherWindow, OpensWithoutItsPicturesAndSaysSoOnlyForAnUnreadableLogo)
         ASSERT_NE(icon_place, nullptr);
         EXPECT_EQ(icon_place->size(), QSize(22, 22));
         EXPECT_EQ(painted(*window).pixel(350, 10), qRgb(0x0e, 0x11, 0x16)) << "the theme's plain colour";
-        EXPECT_EQ(log_lines(*window), welcome_lines + QStringList{periodic_check_line});
+        EXPECT_EQ(log_lines(*window), welcome_lines + QStringList({periodic_check_line, dev_self_update_line}));
     }
 }
 
