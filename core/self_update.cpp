@@ -498,6 +498,15 @@ bool SelfUpdater::apply(const std::string& update_file_path)
         }
         remove_quietly(update_file_path + ".sig");
         const std::string target = executable_to_replace();
+        // The script writes the new launcher beside the old one only after this launcher has
+        // ended: a folder that takes no new file is found out now, while this one still runs.
+        const std::string probe = target + ".update-check";
+        try {
+            files::write_file_atomically(probe, "");
+        } catch (const std::exception& error) {
+            throw LauncherError("the launcher's folder does not accept new files: " + std::string(error.what()));
+        }
+        remove_quietly(probe);
         const std::string working_dir = platform::current_dir();
         const platform::UpdateScript script = platform::update_script(
             update_file_path, target, options_.launcher_pid.value_or(platform::current_process_id()), working_dir);

@@ -2,6 +2,7 @@
 
 #include "support/console_capture.h"
 #include "support/env_guard.h"
+#include "support/fault_guard.h"
 #include "support/fixture_server.h"
 #include "support/github_fixture.h"
 #include "support/release_signing.h"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test::ConsoleCapture;
 using test::EnvGuard;
+using test::FaultGuard;
 using test::FixtureServer;
 using test::read_file;
 using test::ReleaseKey;
@@ -48,13 +50,14 @@ struct SelfUpdateSetup
 
     fs::path executable() const { return dir / "bin" / "zididoreradezuv"; }
 
-    LauncherCore& core(std::optional<std::string> signing_key = std::nullopt)
+    LauncherCore& core(std::optional<std::string> signing_key = std::nullopt,
+                       std::optional<fs::path> launcher_executable = std::nullopt)
     {
         CoreOptions options;
         options.deployment = test::fixture_deployment(server);
         options.deployment.release_signing_key = signing_key.value_or(key.public_key_base64());
         options.executable_dir = (dir / "exe").string();
-        options.self_update.launcher_executable = (dir / "missing-launcher").string();
+        options.self_update.launcher_executable = launcher_executable.value_or(dir / "missing-launcher").string();
         core_ = std::make_unique<LauncherCore>((dir / "kelmora").string(), options);
         return *core_;
     }
@@ -408,6 +411,43 @@ TEST(LauncherSelfUpdate, OnlyASignedNewerMatchingReleaseIsApplied)
         EXPECT_FALSE(fs::exists(*path + ".sig"));
         EXPECT_EQ(read_file(setup.executable()), "old launcher");
     }
+}
+
+// A folder that takes no new file would make the script fail after this launcher has ended:
+// refused while this one still runs, no script started, the executable as it was.
+TEST(LauncherSelfUpdate, AnExecutableFolderThatTakesNoNewFileIsRefusedBeforeTheScriptStarts)
+{
+    const std::string executable = "new launcher bytes";
+    SelfUpdateSetup setup;
+    setup.publish_latest({{"tag_name", "v2.0.1"},
+                          {"assets",
+                           {{{"name", "zididoreradezuv-linux"},
+                             {"browser_download_url", setup.server.url("/dl/zididoreradezuv-linux")}}}}});
+    setup.server.serve("/dl/zididoreradezuv-linux", executable, "application/octet-stream");
+    setup.server.serve("/dl/zididoreradezuv-linux.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    auto& core = setup.core(std::nullopt, setup.executable());
+    const auto status = core.check_launcher_update();
+    ASSERT_TRUE(status && status->download_url);
+    const auto path = core.download_launcher_update(*status->download_url);
+    ASSERT_TRUE(path);
+
+    const fs::path folder = setup.executable().parent_path();
+    const FaultGuard read_only([folder](files::Operation operation, const fs::path& target) {
+        return operation == files::Operation::open_for_writing && target.parent_path() == folder ? test::access_denied()
+                                                                                                 : std::error_code();
+    });
+    ConsoleCapture console;
+    EXPECT_FALSE(core.apply_launcher_update(*path));
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_EQ(console.lines()[0].rfind(
+                  "Error applying launcher update: the launcher's folder does not accept new files: ", 0),
+              0u)
+        << console.lines()[0];
+    EXPECT_EQ(read_file(setup.executable()), "old launcher");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()),
+              std::vector<fs::path>{setup.executable()});
+    EXPECT_EQ(setup.temporary_files(), std::vector<std::string>{fs::path(*path).filename().string()})
+        << "no script; the verified download stays";
 }
 
 } // namespace
