@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "base/number_text.h"
 #include "centered_combo_box.h"
+#include "config_dialog.h"
 #include "launcher_layout.h"
 #include "platform/platform.h"
 #include "theme.h"
@@ -165,8 +166,8 @@ void GamingLauncher::setup_ui()
     version_label = widgets.version_label;
     connection_label = widgets.connection_label;
 
-    // The configuration button is connected by the dialog it opens. The drop-down is connected
-    // once its entries are in, so filling the list logs nothing.
+    connect(config_btn, &QPushButton::clicked, this, &GamingLauncher::open_config_dialog);
+    // The drop-down is connected once its entries are in, so filling the list logs nothing.
     connect(minimap_combo, &QComboBox::currentIndexChanged, this, &GamingLauncher::on_minimap_index_changed);
     connect(download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
     connect(play_btn, &QPushButton::clicked, this, &GamingLauncher::launch_kelmora);
@@ -269,6 +270,28 @@ void GamingLauncher::update_progress(double value)
     } else {
         progress_bar->hide();
         console_line("Progress hidden");
+    }
+}
+
+void GamingLauncher::open_config_dialog()
+{
+    ConfigDialog dialog(*this);
+    config_dialog_open_ = true;
+    dialog.exec();
+    config_dialog_open_ = false;
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(after_config_dialog_);
+    for (const auto& action : waiting) {
+        action();
+    }
+}
+
+void GamingLauncher::when_no_dialog_is_open(std::function<void()> action)
+{
+    if (config_dialog_open_) {
+        after_config_dialog_.push_back(std::move(action));
+    } else {
+        action();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QCloseEvent;
 class QGraphicsDropShadowEffect;
@@ -115,6 +116,13 @@ public:
     // True from the start of an installation until its end has been reported.
     bool installation_running() const { return jobs_->running(BusyState::installing); }
 
+    // --- Configuration dialog (config_dialog.cpp) ---
+
+    // Builds the configuration dialog and runs it modally; returns when it has closed. A question
+    // of the start-up checks that came while it was open is asked then.
+    void open_config_dialog();
+    bool config_dialog_open() const { return config_dialog_open_; }
+
     // --- Launcher self-update (launcher_update_flow.cpp) ---
 
     // The once-per-process check for a newer launcher, as a job started by the constructor. A
@@ -177,6 +185,11 @@ private:
     QTimer* update_check_timer = nullptr;
 
     bool update_prompt_open_ = false;
+    // The configuration dialog is open, and what waits for it to close.
+    bool config_dialog_open_ = false;
+    std::vector<std::function<void()>> after_config_dialog_;
+    // Runs the action now, or once the configuration dialog has closed.
+    void when_no_dialog_is_open(std::function<void()> action);
     // A launcher update's script has started: the application is about to end.
     bool launcher_update_ending_ = false;
     std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };

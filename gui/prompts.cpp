@@ -1,6 +1,8 @@
 #include "prompts.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace kelmora::gui {
 
@@ -23,6 +25,11 @@ bool Prompts::ask_question(QWidget* parent, const QString& title, const QString&
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
            QMessageBox::Yes;
+}
+
+void Prompts::open_url(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
 }
 
 } // namespace kelmora::gui

@@ -101,6 +101,16 @@ void GamingLauncher::show_update_prompt(const QString& current_version, const QS
     if (update_prompt_open_ || jobs_->closed()) {
         return;
     }
+    // Never over the configuration dialog: asked once it has closed, unless an installation
+    // started from it meanwhile.
+    if (config_dialog_open_) {
+        when_no_dialog_is_open([this, current_version, latest_version] {
+            if (!installation_running()) {
+                show_update_prompt(current_version, latest_version);
+            }
+        });
+        return;
+    }
     const QString text = QStringLiteral("A new Kelmora version is available!\n\nCurrent: ") + current_version +
                          QStringLiteral("\nLatest: ") + latest_version +
                          QStringLiteral("\n\nWould you like to download and install it now?");

@@ -133,4 +133,15 @@ Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string do
     };
 }
 
+Job<VersionStatus> version_status_job(std::shared_ptr<LauncherCore> core)
+{
+    return
+        [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->check_kelmora_version_status(); };
+}
+
+Job<std::optional<LauncherUpdateStatus>> launcher_status_job(std::shared_ptr<LauncherCore> core)
+{
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->check_launcher_update(); };
+}
+
 } // namespace kelmora::gui

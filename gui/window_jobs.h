@@ -79,6 +79,13 @@ private:
 // to download launcher update" (no file came) and "Failed to apply launcher update".
 Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string download_url);
 
+// The configuration dialog's check for a newer game client: the core's version status.
+Job<VersionStatus> version_status_job(std::shared_ptr<LauncherCore> core);
+
+// The configuration dialog's check for a newer launcher: the core's answer, no value when the
+// check could not run.
+Job<std::optional<LauncherUpdateStatus>> launcher_status_job(std::shared_ptr<LauncherCore> core);
+
 // PLAY's first step: refreshes the boosted-creature cache through the login service. Its value
 // says whether the cache was written. A stop ends the login request within about a second.
 Job<bool> boosted_creature_job(std::shared_ptr<LauncherCore> core);

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <filesystem>
@@ -144,8 +145,10 @@ public:
 
     void show_message(QWidget* parent, Kind kind, const QString& title, const QString& text) override
     {
-        messages.push_back({kind, title, text, status_line(*parent)->text(),
-                            !child<QProgressBar>(*parent, "progress_bar")->isHidden(), parent});
+        // A box over the configuration dialog belongs to the window behind it.
+        const QWidget* window = qobject_cast<GamingLauncher*>(parent) ? parent : parent->parentWidget();
+        messages.push_back({kind, title, text, status_line(*window)->text(),
+                            !child<QProgressBar>(*window, "progress_bar")->isHidden(), parent});
     }
 
     bool ask_question(QWidget*, const QString& title, const QString& text) override
@@ -154,8 +157,11 @@ public:
         return answer;
     }
 
+    void open_url(const QUrl& url) override { opened_urls.push_back(url); }
+
     std::vector<Message> messages;
     QStringList questions;
+    std::vector<QUrl> opened_urls;
     bool answer = true;
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <vector>
+
+class QPushButton;
+
+namespace kelmora::gui {
+
+class GamingLauncher;
+
+// The "⚙️ Config" dialog: where the game is installed, which folders updates keep, and four
+// actions (open the installation folder, check for a client update, reinstall, check for a newer
+// launcher). Built afresh at each opening; its texts are taken when it is built.
+//
+// The two checks run as jobs of the window, so the window keeps painting; meanwhile the dialog's
+// buttons are disabled and it shows a busy cursor, and its answer comes in boxes over the dialog.
+// Closing the dialog (or the window) while a check runs drops the check's answer.
+class ConfigDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ConfigDialog(GamingLauncher& window);
+
+    // Opens the installation directory in the system's file browser, creating it first.
+    void open_folder();
+    // Checks for a newer game client; offers to install it.
+    void do_manual_update();
+    // Offers to download and reinstall the latest client whatever version is installed.
+    void do_force_install();
+    // Checks for a newer launcher (packaged executable only); offers to install it.
+    void do_manual_launcher_update();
+
+    // Whether a check started here has not answered yet.
+    bool checking() const { return checking_; }
+
+private:
+    // Disables the buttons and shows the busy cursor while a check runs, and undoes that.
+    void set_checking(bool checking);
+    // An installation is already running: says so over the dialog, which stays open.
+    bool refuse_while_installing();
+
+    GamingLauncher& window_;
+    std::vector<QPushButton*> buttons_;
+    bool checking_ = false;
+};
+
+} // namespace kelmora::gui
