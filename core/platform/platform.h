@@ -126,7 +126,7 @@ struct UpdateScript
 // launcher_update.sh: it waits (at most 30 seconds) for the process `launcher_pid` to end,
 // replaces the executable in one rename keeping its permission bits, starts it without arguments
 // in `working_dir`, then deletes the downloaded file, its signature ("{update_file}.sig") and
-// itself.
+// itself; its messages go to the inherited output, and a reader gone from there does not stop it.
 UpdateScript update_script(const std::string& update_file,
                            const std::string& current_exe,
                            long launcher_pid,

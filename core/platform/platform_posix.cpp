@@ -337,6 +337,9 @@ UpdateScript update_script(const std::string& update_file,
     text += "target=" + shell_quoted(current_exe) + "\n";
     text += "workdir=" + shell_quoted(working_dir) + "\n";
     text += R"(staged="$target.update-$$"
+# The messages go to the launcher's output, which nobody may read any more (whatever started the
+# launcher may have stopped reading when it ended): writing them must not end the script.
+trap '' PIPE
 clean_up() {
     rm -f "$update" "$update.sig" "$0"
 }
@@ -361,6 +364,7 @@ mv -f "$staged" "$target" || fail
 echo "Update completed successfully!"
 echo "Starting updated launcher..."
 cd "$workdir" || cd /
+trap - PIPE
 "$target" </dev/null >/dev/null 2>&1 &
 clean_up
 )";

@@ -1,6 +1,8 @@
 // The real launcher executable, on the offscreen platform, against the demo services: a new
 // player's first start installs the client, the next start finds it up to date, and a newer
-// configured version updates it while the player's own settings survive.
+// configured version updates it while the player's own settings survive. The packaged executable
+// replaces itself with a signed newer launcher the services publish and starts it, and refuses
+// every release it cannot trust.
 
 #include "support/temp_dir.h"
 
@@ -15,12 +17,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace kelmora::test {
 namespace {
@@ -35,9 +40,13 @@ constexpr int line_timeout_ms = 120000;
 class Program
 {
 public:
-    Program(const QString& executable, const QStringList& arguments, const QProcessEnvironment& environment)
+    Program(const QString& executable,
+            const QStringList& arguments,
+            const QProcessEnvironment& environment,
+            const QString& working_dir = {})
     {
         process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(working_dir);
         process_.start(executable, arguments);
         EXPECT_TRUE(process_.waitForStarted(30000)) << executable.toStdString();
     }
@@ -72,6 +81,30 @@ public:
         return wait_for_line([&](const QString& candidate) { return candidate == line; });
     }
 
+    // Waits for the program to end by itself and reads what it printed until then; its exit code,
+    // or no value when it crashed or was still running when the time ran out.
+    std::optional<int> wait_for_exit()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.waitForFinished(line_timeout_ms);
+        }
+        while (process_.canReadLine()) {
+            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
+        }
+        if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit) {
+            return std::nullopt;
+        }
+        return process_.exitCode();
+    }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+
+    // What it printed so far on both streams, for a failure message.
+    std::string transcript()
+    {
+        return lines_.join(QLatin1Char('\n')).toStdString() + "\nand on standard error:\n" + errors().toStdString();
+    }
+
     void stop()
     {
         if (process_.state() != QProcess::NotRunning) {
@@ -90,15 +123,17 @@ private:
     QStringList lines_;
 };
 
-// The demo services serving one client version, and the environment that points the launcher at
-// them.
+// The demo services serving one client version (and what further options publish), and the
+// environment that points the launcher at them.
 class DemoServices
 {
 public:
-    explicit DemoServices(const std::string& version)
+    explicit DemoServices(const std::string& version, const QStringList& options = {})
         : program_(QStringLiteral(KELMORA_DEMO_SERVICES),
-                   {QStringLiteral("--client"), QStringLiteral(KELMORA_DEMO_CLIENT), QStringLiteral("--port"),
-                    QStringLiteral("0"), QStringLiteral("--version"), QString::fromStdString(version)},
+                   QStringList{QStringLiteral("--client"), QStringLiteral(KELMORA_DEMO_CLIENT),
+                               QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--version"),
+                               QString::fromStdString(version)} +
+                       options,
                    QProcessEnvironment::systemEnvironment())
     {
         const auto last = program_.wait_for_line([&](const QString& line) {
@@ -160,9 +195,18 @@ QStringList run_launcher_until(const QProcessEnvironment& environment, const QSt
     Program launcher(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
     const bool reached = launcher.wait_for(last_line).has_value();
     EXPECT_TRUE(reached) << "the launcher never showed \"" << last_line.toStdString() << "\"; it printed:\n"
-                         << launcher.lines().join(QLatin1Char('\n')).toStdString() << "\nand on standard error:\n"
-                         << launcher.errors().toStdString();
+                         << launcher.transcript();
     return launcher.lines();
+}
+
+// The paths of everything in a folder, one a line.
+std::string listing(const fs::path& folder)
+{
+    std::string paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        paths += entry.path().string() + "\n";
+    }
+    return paths;
 }
 
 TEST(EndToEnd, InstallsTheClientFindsItUpToDateAndUpdatesItKeepingThePlayersSettings)
@@ -220,11 +264,168 @@ TEST(EndToEnd, InstallsTheClientFindsItUpToDateAndUpdatesItKeepingThePlayersSett
         EXPECT_EQ(read_file(client / "conf" / "options.ini"), "[graphics]\r\nfullscreen=true\r\n");
         EXPECT_EQ(read_file(client / "conf" / "my-keys.ini"), "F1=heal\r\n");
     }
-    std::string left;
-    for (const auto& entry : fs::recursive_directory_iterator(temporary)) {
-        left += entry.path().string() + "\n";
+    EXPECT_EQ(listing(temporary), "") << "an installation left files in the temporary folder";
+}
+
+// Waits for what another process does without telling the test; true as soon as the condition
+// holds, false when it still does not after the generous bound.
+bool eventually(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(line_timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(left, "") << "an installation left files in the temporary folder";
+    return true;
+}
+
+QString text_of(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// The permission bits the copied launcher gets, which its replacement must keep.
+constexpr fs::perms launcher_permissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec; // 0750
+
+// A copy of the packaged launcher in a fresh folder, started offscreen in a working folder of its
+// own, with its installation, temporary and runtime folders beside it. The newer launcher the
+// services publish is a stand-in shell script that records the folder it was started in.
+class SelfUpdateRun
+{
+public:
+    SelfUpdateRun()
+    {
+        for (const fs::path& folder : {appdata, temporary, runtime, work, executable.parent_path()}) {
+            fs::create_directories(folder);
+        }
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::copy_file(KELMORA_PACKAGED_LAUNCHER, executable);
+        fs::permissions(executable, launcher_permissions);
+        // One rename, so that the test never reads half of it.
+        write_file(newer_launcher, "#!/bin/sh\npwd -P >'" + started_in.string() + ".tmp' && mv '" +
+                                       started_in.string() + ".tmp' '" + started_in.string() + "'\n");
+    }
+
+    // The demo services' options that publish the stand-in as launcher 2.0.1.
+    QStringList publish() const
+    {
+        return {QStringLiteral("--launcher"), text_of(newer_launcher), QStringLiteral("--launcher-version"),
+                QStringLiteral("2.0.1")};
+    }
+
+    std::unique_ptr<Program> start(const DemoServices& services) const
+    {
+        return std::make_unique<Program>(text_of(executable), QStringList(),
+                                         services.launcher_environment(appdata, temporary, runtime), text_of(work));
+    }
+
+    // What the update leaves in the temporary folder: the download, its signature, the script.
+    std::string self_update_files() const
+    {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(temporary)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("kelmora-launcher-") || name.starts_with("launcher_update")) {
+                names += name + "\n";
+            }
+        }
+        return names;
+    }
+
+    TempDir dir;
+    const fs::path appdata = dir / "appdata";
+    const fs::path temporary = dir / "tmp";
+    const fs::path runtime = dir / "runtime";
+    const fs::path work = dir / "work";
+    const fs::path executable = dir / "bin" / "zididoreradezuv";
+    const fs::path newer_launcher = dir / "newer-launcher";
+    const fs::path started_in = dir / "started-in";
+};
+
+fs::perms permissions_of(const fs::path& path)
+{
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(EndToEnd, ThePackagedLauncherReplacesItselfWithASignedNewerReleaseAndStartsIt)
+{
+    SelfUpdateRun run;
+    DemoServices services("13.40", run.publish());
+    ASSERT_TRUE(services.ready());
+    const auto launcher = run.start(services);
+    const QString applying = QString::fromUtf8("🔁 Applying launcher update and restarting...");
+    ASSERT_TRUE(launcher->wait_for(QStringLiteral("log: ") + applying)) << launcher->transcript();
+    EXPECT_TRUE(launcher->lines().contains(log("⚙️ Auto-installing new launcher 2.0.1...")));
+    EXPECT_TRUE(launcher->lines().contains(log("🔄 Starting launcher self-update...")));
+    EXPECT_TRUE(launcher->lines().contains(QStringLiteral("status: ") + applying));
+    EXPECT_EQ(launcher->wait_for_exit(), std::optional<int>(0)) << launcher->transcript();
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(run.started_in); })) << "the new launcher was never started";
+    EXPECT_EQ(read_file(run.started_in), fs::canonical(run.work).string() + "\n") << "not in the old working folder";
+    EXPECT_EQ(read_file(run.executable), read_file(run.newer_launcher));
+    EXPECT_EQ(permissions_of(run.executable), launcher_permissions);
+    // The script removes the download, its signature and itself right after starting the launcher.
+    EXPECT_TRUE(eventually([&] { return listing(run.temporary).empty(); })) << "left in the temporary folder:\n"
+                                                                            << listing(run.temporary);
+}
+
+TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList options;
+        // The window's failure reason, and the start of the core's line saying why.
+        const char* failure;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the file differs from the signed digest",
+         {QStringLiteral("--launcher-tamper")},
+         "Failed to apply launcher update",
+         "Error applying launcher update: the file's SHA-256 "},
+        {"signed by another key",
+         {QStringLiteral("--launcher-other-key")},
+         "Failed to apply launcher update",
+         "Error applying launcher update: the signature does not verify with the release signing key"},
+        {"an older version signed, published under a newer tag",
+         {QStringLiteral("--launcher-sign-version"), QStringLiteral("1.9.0")},
+         "Failed to apply launcher update",
+         "Error applying launcher update: the signed version 1.9.0 is not newer than this launcher's 2.0.0"},
+        {"no signature file",
+         {QStringLiteral("--launcher-no-signature")},
+         "Failed to download launcher update",
+         "Error downloading launcher update: no signature file for the update: HTTP 404"},
+    };
+    const std::string original = read_file(KELMORA_PACKAGED_LAUNCHER);
+    ASSERT_FALSE(original.empty());
+    const QString installed = log("🎉 Installation completed successfully!");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfUpdateRun run;
+        DemoServices services("13.40", run.publish() + c.options);
+        ASSERT_TRUE(services.ready());
+        const auto launcher = run.start(services);
+        ASSERT_TRUE(launcher->wait_for(log("❌ Launcher self-update failed: ") + QString::fromUtf8(c.failure)))
+            << launcher->transcript();
+        const QString reason = QString::fromUtf8(c.reason);
+        EXPECT_TRUE(std::any_of(launcher->lines().begin(), launcher->lines().end(), [&](const QString& line) {
+            return line.startsWith(reason);
+        })) << launcher->transcript();
+        // It keeps running: the client installation that the start-up began beside the update
+        // completes, and the launcher is still there afterwards.
+        EXPECT_TRUE(launcher->lines().contains(installed) || launcher->wait_for(installed)) << launcher->transcript();
+        EXPECT_TRUE(launcher->running());
+        launcher->stop();
+
+        EXPECT_FALSE(launcher->lines().contains(log("🔁 Applying launcher update and restarting...")));
+        EXPECT_EQ(read_file(run.executable), original) << "the executable was changed";
+        EXPECT_EQ(permissions_of(run.executable), launcher_permissions);
+        EXPECT_EQ(run.self_update_files(), "") << "the refused download was left behind";
+        EXPECT_FALSE(fs::exists(run.started_in));
+    }
 }
 
 } // namespace

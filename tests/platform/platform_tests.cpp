@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -244,10 +245,44 @@ TEST(Platform, StartingSomethingThatIsNoProgramFailsWithTheSystemMessage)
                  LauncherError);
 }
 
+#ifndef _WIN32
+// Points this process's standard output and error at a pipe whose reading end is closed, for as
+// long as it lives: what is started meanwhile inherits them.
+class OutputToClosedPipe
+{
+public:
+    OutputToClosedPipe()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    }
+    ~OutputToClosedPipe()
+    {
+        ::dup2(saved_out_, STDOUT_FILENO);
+        ::dup2(saved_err_, STDERR_FILENO);
+        ::close(saved_out_);
+        ::close(saved_err_);
+    }
+    OutputToClosedPipe(const OutputToClosedPipe&) = delete;
+    OutputToClosedPipe& operator=(const OutputToClosedPipe&) = delete;
+
+private:
+    int saved_out_ = ::dup(STDOUT_FILENO);
+    int saved_err_ = ::dup(STDERR_FILENO);
+};
+#endif
+
 // The update script puts a downloaded program in place of the launcher and starts it. The test
 // program doubles as the downloaded one (it reports where it was started, see main below); the
 // paths hold blanks, a percent sign and letters outside ASCII, one of them outside the Windows
-// code page.
+// code page. On POSIX systems the script's output is a pipe that nobody reads any more, as when
+// the program that started the launcher stopped reading once the launcher ended.
 TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
 {
     TempDir dir;
@@ -290,8 +325,13 @@ TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
     // own command line with variables expanded.
     const auto script_path = work / script.file_name;
     test::write_file(script_path, script.bytes);
+#ifdef _WIN32
     platform::start_update_script(platform::from_path(script_path), platform::from_path(work));
-#ifndef _WIN32
+#else
+    {
+        const OutputToClosedPipe unread;
+        platform::start_update_script(platform::from_path(script_path), platform::from_path(work));
+    }
     EXPECT_EQ(test::read_file(target), "old launcher") << "replaced while the launcher still ran";
     ::kill(launcher, SIGTERM);
     ::waitpid(launcher, nullptr, 0);

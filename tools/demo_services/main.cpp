@@ -5,14 +5,28 @@
 //
 //   kelmora_demo_services --client <stand-in client binary> [--port 18470] [--version 13.40]
 //                         [--creature "Dragon Lord"] [--no-auto-install]
+//                         [--launcher FILE [--launcher-version 2.0.1] [--launcher-once]]
 //
-// It prints the environment that points the launcher at it, then serves until stopped.
+// With --launcher it also publishes FILE as a newer launcher: a release of the launcher's release
+// repository on its GitHub-style API, whose asset zididoreradezuv-linux is FILE's bytes beside the
+// signature file zididoreradezuv-linux.sig, signed with an Ed25519 key made at start. The
+// configuration then names that repository and lets the launcher install the release without
+// asking (unless --no-auto-install, which also applies to the client). With --launcher-once the
+// release is withdrawn once its executable has been downloaded, so the launcher that the update
+// starts is not offered it again. Releases the launcher must refuse, for its tests:
+// --launcher-tamper (the file differs from the signed digest), --launcher-other-key (signed with
+// another key than the one printed), --launcher-sign-version V (the signature says V, not the
+// release's version) and --launcher-no-signature (no signature file).
+//
+// It prints the environment that points the launcher at it (with --launcher also the public key,
+// KELMORA_RELEASE_SIGNING_KEY), then serves until stopped.
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +34,8 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -37,6 +53,16 @@ struct Options
     std::string version = "13.40";
     std::string creature = "Dragon Lord";
     bool auto_install = true;
+    // The newer launcher to publish; none when empty.
+    std::string launcher_file;
+    std::string launcher_version = "2.0.1";
+    bool launcher_once = false;
+    // Refused releases: what the signature says instead of launcher_version, the file changed
+    // after signing, signed with a key other than the published one, no signature file.
+    std::optional<std::string> launcher_signed_version;
+    bool launcher_tamper = false;
+    bool launcher_other_key = false;
+    bool launcher_no_signature = false;
 };
 
 struct Entry
@@ -106,6 +132,77 @@ std::string sha256_hex(const std::string& bytes)
     return hex;
 }
 
+std::string base64(const std::string& bytes)
+{
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+struct EvpPkeyDeleter
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct EvpPkeyCtxDeleter
+{
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct EvpMdCtxDeleter
+{
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// An Ed25519 key made for this run of the services: it signs the launcher release they publish.
+class SigningKey
+{
+public:
+    SigningKey()
+    {
+        const std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1) {
+            throw std::runtime_error("cannot make an Ed25519 key");
+        }
+        key_.reset(key);
+    }
+
+    // Base64 of the raw 32-byte public key, as the launcher's signing-key setting takes it.
+    std::string public_key_base64() const
+    {
+        std::string raw(32, '\0');
+        std::size_t length = raw.size();
+        if (EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) != 1) {
+            throw std::runtime_error("cannot read the public key");
+        }
+        raw.resize(length);
+        return base64(raw);
+    }
+
+    // The signature file the launcher verifies: the statement of version and SHA-256, then the
+    // line with the base64 Ed25519 signature over that statement.
+    std::string signature_file(const std::string& file_bytes, const std::string& version) const
+    {
+        const std::string statement =
+            "kelmora-launcher-release\nversion: " + version + "\nsha256: " + sha256_hex(file_bytes) + "\n";
+        const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> context(EVP_MD_CTX_new());
+        std::string signature(64, '\0');
+        std::size_t length = signature.size();
+        if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) != 1) {
+            throw std::runtime_error("cannot sign the launcher release");
+        }
+        signature.resize(length);
+        return statement + "signature: " + base64(signature) + "\n";
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, EvpPkeyDeleter> key_;
+};
+
 std::string client_archive(const Options& options)
 {
     const std::string top = "kelmora-client-" + options.version + "/";
@@ -130,6 +227,65 @@ std::string minimap_pack(const std::string& key)
     return build_zip(entries);
 }
 
+// The newer launcher the services publish, as its release repository would: the release record,
+// the executable and its signature file.
+struct LauncherRelease
+{
+    static constexpr const char* owner = "quillmarsh";
+    static constexpr const char* repository = "zididoreradezuv";
+    static constexpr const char* asset = "zididoreradezuv-linux";
+
+    std::string record; // the API's JSON for releases/latest
+    std::string download_path;
+    std::string executable;
+    std::optional<std::string> signature;
+    std::string public_key; // base64, for KELMORA_RELEASE_SIGNING_KEY
+    // Set once the executable has been downloaded when the release is published once.
+    std::atomic<bool> withdrawn{false};
+};
+
+std::unique_ptr<LauncherRelease> make_launcher_release(const Options& options, const std::string& base)
+{
+    auto release = std::make_unique<LauncherRelease>();
+    const std::string tag = "v" + options.launcher_version;
+    const std::string bytes = read_all(options.launcher_file);
+    const SigningKey key;
+    release->public_key = key.public_key_base64();
+    std::optional<SigningKey> other_key;
+    if (options.launcher_other_key) {
+        other_key.emplace();
+    }
+    const SigningKey& signer = other_key ? *other_key : key;
+    if (!options.launcher_no_signature) {
+        release->signature =
+            signer.signature_file(bytes, options.launcher_signed_version.value_or(options.launcher_version));
+    }
+    release->executable = options.launcher_tamper ? bytes + "\n(changed after signing)\n" : bytes;
+    release->download_path = "/releases/download/" + tag + "/" + LauncherRelease::asset;
+
+    // The fields of GitHub's release record that the launcher reads, with the digest GitHub
+    // publishes for each asset.
+    const auto asset = [&](const std::string& name, const std::string& content) {
+        nlohmann::ordered_json entry;
+        entry["name"] = name;
+        entry["size"] = content.size();
+        entry["digest"] = "sha256:" + sha256_hex(content);
+        entry["browser_download_url"] = base + "/releases/download/" + tag + "/" + name;
+        return entry;
+    };
+    nlohmann::ordered_json record;
+    record["tag_name"] = tag;
+    record["name"] = "Kelmora Launcher " + options.launcher_version;
+    record["body"] = "Demo release of the launcher, published by the demo services.";
+    record["assets"] = nlohmann::ordered_json::array();
+    record["assets"].push_back(asset(LauncherRelease::asset, release->executable));
+    if (release->signature) {
+        record["assets"].push_back(asset(std::string(LauncherRelease::asset) + ".sig", *release->signature));
+    }
+    release->record = record.dump(2);
+    return release;
+}
+
 Options parse_arguments(int argc, char** argv)
 {
     Options options;
@@ -151,12 +307,34 @@ Options parse_arguments(int argc, char** argv)
             options.creature = value();
         } else if (argument == "--no-auto-install") {
             options.auto_install = false;
+        } else if (argument == "--launcher") {
+            options.launcher_file = value();
+        } else if (argument == "--launcher-version") {
+            options.launcher_version = value();
+        } else if (argument == "--launcher-once") {
+            options.launcher_once = true;
+        } else if (argument == "--launcher-sign-version") {
+            options.launcher_signed_version = value();
+        } else if (argument == "--launcher-tamper") {
+            options.launcher_tamper = true;
+        } else if (argument == "--launcher-other-key") {
+            options.launcher_other_key = true;
+        } else if (argument == "--launcher-no-signature") {
+            options.launcher_no_signature = true;
         } else {
             throw std::runtime_error("unknown argument " + argument);
         }
     }
     if (options.client_binary.empty()) {
         throw std::runtime_error("--client <stand-in client binary> is required");
+    }
+    const bool refused_release = options.launcher_signed_version || options.launcher_tamper ||
+                                 options.launcher_other_key || options.launcher_no_signature;
+    if (options.launcher_file.empty() && (refused_release || options.launcher_once)) {
+        throw std::runtime_error("the --launcher-... options need --launcher FILE");
+    }
+    if (options.launcher_version.empty()) {
+        throw std::runtime_error("--launcher-version needs a version");
     }
     return options;
 }
@@ -191,6 +369,14 @@ int main(int argc, char** argv)
         config["sha256"] = sha256_hex(archive);
         config["login_url"] = base + "/login";
         config["auto_install_updates"] = options.auto_install;
+        std::unique_ptr<LauncherRelease> launcher;
+        if (!options.launcher_file.empty()) {
+            launcher = make_launcher_release(options, base);
+            config["enable_auto_update"] = true;
+            config["launcher_github_username"] = LauncherRelease::owner;
+            config["launcher_github_repository"] = LauncherRelease::repository;
+            config["auto_install_launcher_updates"] = options.auto_install ? "yes" : "no";
+        }
         const std::string config_text = config.dump(2);
 
         server.Get("/config/launcher_config.json", [&](const httplib::Request&, httplib::Response& response) {
@@ -220,11 +406,45 @@ int main(int argc, char** argv)
             });
         }
 
-        std::cout << "Kelmora demo services on " << base << " (client " << options.version << ")\n"
+        if (launcher) {
+            const std::string latest = std::string("/github/repos/") + LauncherRelease::owner + "/" +
+                                       LauncherRelease::repository + "/releases/latest";
+            server.Get(latest, [&launcher](const httplib::Request&, httplib::Response& response) {
+                if (launcher->withdrawn) {
+                    // What GitHub answers for a repository without releases.
+                    response.status = 404;
+                    response.set_content(R"({"message": "Not Found"})", "application/json");
+                    return;
+                }
+                response.set_content(launcher->record, "application/json");
+            });
+            server.Get(launcher->download_path,
+                       [&launcher, once = options.launcher_once](const httplib::Request&, httplib::Response& response) {
+                           response.set_content(launcher->executable, "application/octet-stream");
+                           if (once) {
+                               launcher->withdrawn = true;
+                           }
+                       });
+            if (launcher->signature) {
+                server.Get(launcher->download_path + ".sig",
+                           [&launcher](const httplib::Request&, httplib::Response& response) {
+                               response.set_content(*launcher->signature, "application/octet-stream");
+                           });
+            }
+        }
+
+        std::cout << "Kelmora demo services on " << base << " (client " << options.version;
+        if (launcher) {
+            std::cout << ", launcher " << options.launcher_version;
+        }
+        std::cout << ")\n"
                   << "LAUNCHER_CONFIG_URL=" << base << "/config/launcher_config.json\n"
                   << "KELMORA_MINIMAP_SERVICE_URL=" << base << "/minimap\n"
-                  << "KELMORA_GITHUB_API_URL=" << base << "/github\n"
-                  << "KELMORA_GAME_WEBSITE_URL=" << base << "/web" << std::endl;
+                  << "KELMORA_GITHUB_API_URL=" << base << "/github\n";
+        if (launcher) {
+            std::cout << "KELMORA_RELEASE_SIGNING_KEY=" << launcher->public_key << "\n";
+        }
+        std::cout << "KELMORA_GAME_WEBSITE_URL=" << base << "/web" << std::endl;
         server.listen_after_bind();
         return 0;
     } catch (const std::exception& error) {
