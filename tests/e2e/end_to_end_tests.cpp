@@ -364,7 +364,7 @@ TEST(EndToEnd, ThePackagedLauncherReplacesItselfWithASignedNewerReleaseAndStarts
 
     ASSERT_TRUE(eventually([&] { return fs::exists(run.started_in); })) << "the new launcher was never started";
     EXPECT_EQ(read_file(run.started_in), fs::canonical(run.work).string() + "\n") << "not in the old working folder";
-    EXPECT_EQ(read_file(run.executable), read_file(run.newer_launcher));
+    EXPECT_TRUE(read_file(run.executable) == read_file(run.newer_launcher)) << "the executable was not replaced";
     EXPECT_EQ(permissions_of(run.executable), launcher_permissions);
     // The script removes the download, its signature and itself right after starting the launcher.
     EXPECT_TRUE(eventually([&] { return listing(run.temporary).empty(); })) << "left in the temporary folder:\n"
@@ -421,7 +421,7 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
         launcher->stop();
 
         EXPECT_FALSE(launcher->lines().contains(log("🔁 Applying launcher update and restarting...")));
-        EXPECT_EQ(read_file(run.executable), original) << "the executable was changed";
+        EXPECT_TRUE(read_file(run.executable) == original) << "the executable was changed";
         EXPECT_EQ(permissions_of(run.executable), launcher_permissions);
         EXPECT_EQ(run.self_update_files(), "") << "the refused download was left behind";
         EXPECT_FALSE(fs::exists(run.started_in));

@@ -344,7 +344,9 @@ TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
         content = test::read_file(report);
     }
     EXPECT_EQ(content, expected) << "the new launcher was not started in the working folder";
-    EXPECT_EQ(test::read_file(target), program);
+    // Compared without printing the program's bytes: its text holds gtest's own "[  SKIPPED ]",
+    // which would make the test runner read a failure as a skip.
+    EXPECT_TRUE(test::read_file(target) == program) << "the launcher's file does not hold the new program";
     EXPECT_FALSE(std::filesystem::exists(update));
     EXPECT_FALSE(std::filesystem::exists(script_path));
     std::vector<std::string> beside;
