@@ -8,6 +8,7 @@
 #include "client_archive.h"
 #include "client_installer.h"
 #include "config_keys.h"
+#include "fs/files.h"
 #include "game_launch.h"
 #include "platform/platform.h"
 
@@ -79,6 +80,14 @@ std::string LauncherCore::get_default_kelmora_directory() const
 void LauncherCore::set_kelmora_directory(const std::string& directory)
 {
     settings_.set_kelmora_directory(directory);
+}
+
+std::string LauncherCore::adopt_first_run_directory()
+{
+    const std::string target = platform::join_path(platform::expand_env("%APPDATA%"), "Quillmarsh");
+    files::create_folders(target);
+    set_kelmora_directory(target);
+    return target;
 }
 
 bool LauncherCore::is_frozen()

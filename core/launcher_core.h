@@ -74,6 +74,11 @@ public:
     // Switches the installation directory and writes the settings held in memory there. Throws
     // when the directory cannot be created.
     void set_kelmora_directory(const std::string& directory);
+    // The first run's rule: the folder "Quillmarsh" under %APPDATA% is created with its parents
+    // and becomes the installation directory (set_kelmora_directory). Returns that folder; throws
+    // with the reason when it cannot be created or used. Every program over the core applies it on
+    // a first run, so they all find the same installation.
+    std::string adopt_first_run_directory();
     static bool is_frozen();
     // Whether this launcher runs as its packaged executable (CoreOptions::packaged).
     bool runs_packaged() const { return options_.packaged.value_or(is_frozen()); }

@@ -1,12 +1,10 @@
 #include "gaming_launcher.h"
 
 #include "base/console.h"
-#include "base/errors.h"
 #include "base/number_text.h"
 #include "centered_combo_box.h"
 #include "config_dialog.h"
 #include "launcher_layout.h"
-#include "platform/platform.h"
 #include "theme.h"
 
 #include <QCloseEvent>
@@ -22,7 +20,6 @@
 #include <QTimer>
 
 #include <climits>
-#include <filesystem>
 #include <string>
 
 namespace kelmora::gui {
@@ -135,13 +132,7 @@ void GamingLauncher::set_prompts(std::unique_ptr<Prompts> prompts)
 void GamingLauncher::apply_first_run_directory()
 {
     try {
-        const std::string target = platform::join_path(platform::expand_env("%APPDATA%"), "Quillmarsh");
-        std::error_code error;
-        std::filesystem::create_directories(platform::to_path(target), error);
-        if (error) {
-            throw FileSystemError("Could not create folder " + target + ": " + error.message());
-        }
-        launcher_core->set_kelmora_directory(target);
+        const std::string target = launcher_core->adopt_first_run_directory();
         log_message(QStringLiteral("📁 Installation directory set to %APPDATA% location: ") +
                     QString::fromStdString(target));
     } catch (const std::exception& failure) {
