@@ -4,6 +4,7 @@
 #include "drag_container.h"
 #include "drop_shadow.h"
 #include "title_bar.h"
+#include "two_tone_progress_bar.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -60,7 +61,7 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     card_layout->setSpacing(18);
     root_layout->addWidget(card, 1);
 
-    widgets.progress_bar = new QProgressBar;
+    widgets.progress_bar = new TwoToneProgressBar;
     widgets.progress_bar->setObjectName(QStringLiteral("progress_bar"));
     widgets.progress_bar->setFormat(QStringLiteral("%p%"));
     widgets.progress_bar->setRange(0, 100);
@@ -109,6 +110,8 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     widgets.log_text = new QTextEdit;
     widgets.log_text->setObjectName(QStringLiteral("log_text"));
     widgets.log_text->setMaximumHeight(100);
+    // The card is full while the progress bar shows: the log keeps room for four lines and a half.
+    widgets.log_text->setMinimumHeight(68);
     widgets.log_text->setReadOnly(true);
     // The log's scroll bar is always there (it would show within the first minute anyway): it never
     // appears later and narrows the text, which would lay every line out again on the GUI thread
