@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -339,14 +340,65 @@ TEST(LauncherWindow, TitleBarButtonsMinimiseAndClose)
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST(LauncherWindow, FadesInToFullOpacity)
+// Notes the window's first frame: the first paint of its panel, with the opacity and whether the
+// fade was running by then.
+class FirstFrame : public QObject
+{
+public:
+    FirstFrame(QWidget& panel, const QPropertyAnimation& fade, QStringList& events) : fade_(fade), events_(events)
+    {
+        panel.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            const auto* window = static_cast<QWidget*>(watched)->window();
+            events_ << QStringLiteral("first frame at opacity %1, fade %2")
+                           .arg(window->windowOpacity())
+                           .arg(fade_.state() == QAbstractAnimation::Running ? "running" : "not running");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QPropertyAnimation& fade_;
+    QStringList& events_;
+    bool seen_ = false;
+};
+
+// The fade (one second, 0 to 1, InOutQuad) starts once the first frame is on screen, however late
+// the window gets there: that frame is drawn fully transparent before the fade runs, and the fade
+// then ends at full opacity.
+TEST(LauncherWindow, FadesInToFullOpacityOnceItsFirstFrameIsOnScreen)
 {
     Sandbox sandbox;
     sandbox.record_installed_version();
     auto window = sandbox.open_window();
     EXPECT_EQ(window->windowOpacity(), 0.0);
+    auto* fade = window->findChild<QPropertyAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->propertyName(), "windowOpacity");
+    EXPECT_EQ(fade->duration(), 1000);
+    EXPECT_EQ(fade->startValue(), QVariant(0.0));
+    EXPECT_EQ(fade->endValue(), QVariant(1.0));
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    QStringList events;
+    QObject::connect(fade, &QAbstractAnimation::stateChanged, [&](QAbstractAnimation::State now) {
+        if (now == QAbstractAnimation::Running) {
+            events << QStringLiteral("fade starts");
+        }
+    });
+    const FirstFrame first_frame(*child<QWidget>(*window, "window_root"), *fade, events);
+
+    // The window reaches the screen late, as on a loaded machine: the event loop turns a while
+    // before it is shown. Whatever that while, nothing may start the fade yet.
+    QTest::qWait(300);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped);
     show_and_wait(*window);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() == 1.0; }, 10000));
+    EXPECT_EQ(events, QStringList({"first frame at opacity 0, fade not running", "fade starts"}));
 }
 
 // The window as painted, with transparency: what lies outside the rounded panel stays see-through.
