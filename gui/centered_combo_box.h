@@ -5,7 +5,9 @@
 
 namespace kelmora::gui {
 
-// A drop-down list whose popup entries are centred; its arrow stays in place.
+// A drop-down list whose popup entries are centred; its arrow stays in place. The popup takes its
+// look from the window's style sheet (QComboBoxPrivateContainer, QAbstractItemView) and is
+// see-through outside the shape the sheet gives it.
 class CenteredComboBox : public QComboBox
 {
     Q_OBJECT

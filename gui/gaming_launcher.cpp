@@ -111,7 +111,10 @@ bool GamingLauncher::stop_jobs(std::chrono::milliseconds bound)
 bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
 {
     if (!result.ok()) {
-        update_status(QStringLiteral("❌ Download failed: ") + result.error());
+        // Logged as well: the status line's next text replaces it, the log keeps the reason.
+        const QString failure = QStringLiteral("❌ Download failed: ") + result.error();
+        update_status(failure);
+        log_message(failure);
         return false;
     }
     return result.value();

@@ -75,7 +75,8 @@ public:
     BusyState busy_state() const { return jobs_->busy_state(); }
     // The one place the buttons follow the busy state: PLAY is enabled unless the launcher updates
     // itself (or, its update applied, the application is about to end); "Download Minimap" when a pack has been chosen
-    // since the last download began and the window is busy with neither a pack nor the launcher's update.
+    // since the last download began (or stays selected after a failed one) and the window is busy with neither a pack
+    // nor the launcher's update.
     void update_buttons();
     // Stops the window's jobs as closing it does (nothing they report reaches the window any more)
     // and waits for their threads until the bound has passed; true when none runs any more.
@@ -150,7 +151,7 @@ signals:
 
 private:
     // Whether a download job (installation or minimap pack) succeeded; its failure is first shown
-    // in the status line as "❌ Download failed: {error}".
+    // in the status line and logged as "❌ Download failed: {error}".
     bool download_succeeded(const JobResult<bool>& result);
     void apply_first_run_directory();
     // Puts a value in the progress bar and shows it.
@@ -193,7 +194,8 @@ private:
     // A launcher update's script has started: the application is about to end.
     bool launcher_update_ending_ = false;
     std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };
-    // A pack has been chosen in the drop-down since the last minimap download began.
+    // A pack has been chosen in the drop-down since the last minimap download began, or is still selected after
+    // that download failed.
     bool minimap_chosen_ = false;
     // Set with KELMORA_ECHO_WINDOW_TEXT=1: log lines and status texts are printed on the console too.
     bool echo_window_text_ = false;

@@ -4,7 +4,9 @@
 #include "drag_container.h"
 #include "drop_shadow.h"
 #include "title_bar.h"
+#include "two_tone_progress_bar.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -12,12 +14,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kelmora::gui {
 
@@ -60,7 +64,7 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     card_layout->setSpacing(18);
     root_layout->addWidget(card, 1);
 
-    widgets.progress_bar = new QProgressBar;
+    widgets.progress_bar = new TwoToneProgressBar;
     widgets.progress_bar->setObjectName(QStringLiteral("progress_bar"));
     widgets.progress_bar->setFormat(QStringLiteral("%p%"));
     widgets.progress_bar->setRange(0, 100);
@@ -109,6 +113,8 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     widgets.log_text = new QTextEdit;
     widgets.log_text->setObjectName(QStringLiteral("log_text"));
     widgets.log_text->setMaximumHeight(100);
+    // The card is full while the progress bar shows: the log keeps room for four lines and a half.
+    widgets.log_text->setMinimumHeight(68);
     widgets.log_text->setReadOnly(true);
     // The log's scroll bar is always there (it would show within the first minute anyway): it never
     // appears later and narrows the text, which would lay every line out again on the GUI thread
@@ -142,16 +148,76 @@ bool show_logo(QLabel& logo_label, const QString& path)
     return true;
 }
 
+namespace {
+
+// Starts a fade once its window's first frame is on screen. The first expose of the window's
+// native window paints and flushes that frame before the event loop turns again; a zero-timer set
+// then starts the fade after it. However slow that first paint, the fade runs its whole second
+// on screen.
+class FadeOnFirstFrame : public QObject
+{
+public:
+    FadeOnFirstFrame(QWidget& window, QPropertyAnimation& fade) : QObject(&fade), window_(window), fade_(fade)
+    {
+        // The native window exists once the window is shown (before its Show event).
+        window.installEventFilter(this);
+        watch_native_window();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &window_ && event->type() == QEvent::Show) {
+            watch_native_window();
+        } else if (watched == native_ && event->type() == QEvent::Expose && native_->isExposed()) {
+            start_after_this_frame();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch_native_window()
+    {
+        QWindow* native = window_.windowHandle();
+        if (!native || native == native_) {
+            return;
+        }
+        native_ = native;
+        native->installEventFilter(this);
+        if (native->isExposed()) {
+            start_after_this_frame();
+        }
+    }
+
+    void start_after_this_frame()
+    {
+        window_.removeEventFilter(this);
+        native_->removeEventFilter(this);
+        QTimer::singleShot(0, &fade_, [fade = &fade_] { fade->start(); });
+        deleteLater();
+    }
+
+    QWidget& window_;
+    QPropertyAnimation& fade_;
+    QPointer<QWindow> native_;
+};
+
+} // namespace
+
 QPropertyAnimation* start_fade_in(QMainWindow& window)
 {
-    // Shown fully transparent first, then faded in once the event loop runs.
+    // Fully transparent until the fade starts.
     window.setWindowOpacity(0.0);
     auto* fade = new QPropertyAnimation(&window, "windowOpacity", &window);
     fade->setDuration(1000);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::InOutQuad);
-    QTimer::singleShot(100, fade, [fade] { fade->start(); });
+    // Qt's X11 platform sends a new opacity to the display only with the next request that flushes
+    // its connection: on an otherwise idle desktop, the fade's end. Repainting the corner pixel,
+    // outside the rounded panel, flushes each step.
+    QObject::connect(fade, &QVariantAnimation::valueChanged, &window, [&window] { window.update(0, 0, 1, 1); });
+    new FadeOnFirstFrame(window, *fade);
     return fade;
 }
 

@@ -50,8 +50,9 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
 // The logo picture scaled into its label; false when the picture cannot be read.
 bool show_logo(QLabel& logo_label, const QString& path);
 
-// Makes the window fully transparent and fades it in over one second, starting 100 ms after the
-// event loop runs. The animation belongs to the window.
+// Makes the window fully transparent and fades it in over one second (InOutQuad), starting once
+// its first frame is on screen: after the first expose of its native window has been painted, so
+// that a slow start or first paint cannot use up the fade. The animation belongs to the window.
 QPropertyAnimation* start_fade_in(QMainWindow& window);
 
 // Fills Qt's font database on a thread of its own (its functions are thread-safe). Reading the

@@ -26,7 +26,7 @@ void GamingLauncher::download_selected_minimap()
                                QStringLiteral("Please select a minimap type first!"));
         return;
     }
-    // The choice is used up: the button comes back with the next choice of a pack.
+    // The choice is used up: the button comes back with the next choice of a pack, or after a failure.
     minimap_chosen_ = false;
     update_buttons();
     jobs_->start<bool>(
@@ -48,6 +48,9 @@ void GamingLauncher::on_minimap_download_complete(bool success)
         log_message(QStringLiteral("❌ Minimap download failed"));
         prompts().show_message(this, Prompts::Kind::critical, QStringLiteral("Download Error"),
                                QStringLiteral("Failed to download minimap!"));
+        // The pack stays selected: the button comes back for another try.
+        minimap_chosen_ = minimap_combo->currentIndex() > 0;
+        update_buttons();
     }
     update_progress(0);
 }

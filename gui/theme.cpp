@@ -132,13 +132,19 @@ QComboBox#minimap_combo::down-arrow {
     height: 10px;
     margin-right: 8px;
 }
-QComboBox#minimap_combo QAbstractItemView {
+QComboBox#minimap_combo QComboBoxPrivateContainer {
     background: #0b1016;
+    border: 1px solid #123344;
+    border-radius: 10px;
+}
+QComboBox#minimap_combo QAbstractItemView {
+    background: transparent;
     color: #dbfaff;
     selection-background-color: #133f55;
     selection-color: #eaffff;
-    border: 1px solid #123344;
+    border: none;
     outline: 0;
+    padding: 0 4px;
 }
 QLabel#status {
     color: #39ffb0;
@@ -154,6 +160,8 @@ QProgressBar#progress_bar {
     border-radius: 14px;
     background: rgba(8,12,16,180);
     text-align: center;
+    color: #eaffff;
+    selection-color: #061017;
     font-weight: 700;
     font-size: 13px;
 }
@@ -168,6 +176,29 @@ QTextEdit#log_text {
     font-size: 10px;
     border: 1px solid #0e1b26;
     border-radius: 8px;
+}
+QTextEdit#log_text QScrollBar:vertical {
+    background: #101a24;
+    width: 11px;
+    margin: 6px 3px 6px 0;
+    border: none;
+    border-radius: 4px;
+}
+QTextEdit#log_text QScrollBar::handle:vertical {
+    background: rgba(0,234,255,110);
+    min-height: 20px;
+    border-radius: 4px;
+}
+QTextEdit#log_text QScrollBar::handle:vertical:hover {
+    background: rgba(0,234,255,170);
+}
+QTextEdit#log_text QScrollBar::add-line:vertical, QTextEdit#log_text QScrollBar::sub-line:vertical {
+    height: 0;
+    border: none;
+    background: none;
+}
+QTextEdit#log_text QScrollBar::add-page:vertical, QTextEdit#log_text QScrollBar::sub-page:vertical {
+    background: none;
 }
 )";
 

@@ -24,7 +24,7 @@ xvfb-run --auto-servernum --server-args="-screen 0 800x700x24" bash -c '
     display -geometry +0+0 "$1/pattern.png" & pattern=$!
     sleep 1
     APPDATA="$1" "$2" -geometry +50+50 >/dev/null & launcher=$!
-    sleep 3   # the fade-in ends about 1.1 s after start-up
+    sleep 3   # the fade-in ends a second after the first frame is on screen
     import -window root "$3"
     kill "$launcher" "$pattern" "$compositor"
 ' screenshot "$appdata" "$launcher" "$output"

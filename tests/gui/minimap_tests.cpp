@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -134,17 +135,32 @@ TEST(MinimapFlow, SelectingAPackEnablesTheButtonAndDownloadingInstallsIt)
     EXPECT_EQ(read_file(w.client() / "minimap" / "floor-07.map"), "new floor 7");
 }
 
-// A 404 touches nothing; a pack that is no ZIP archive leaves the player's minimap where it was.
+// A 404 touches nothing; a pack that is no ZIP archive or whose transfer breaks off leaves the
+// player's minimap where it was. The reason reaches the log, the pack stays selected, and the
+// button is back: a second try with the same selection installs the pack once it is served.
 TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
 {
-    for (const bool not_found : {true, false}) {
-        SCOPED_TRACE(not_found ? "404" : "not a ZIP archive");
+    struct Case
+    {
+        const char* name;
+        std::function<void(FixtureServer&)> serve;
+        // The whole failure after "❌ Download failed: ", {url} standing for the pack's address.
+        const char* reason_pattern;
+        qsizetype statuses; // the status texts shown, the download's progress included
+    };
+    const Case cases[] = {
+        {"404", [](FixtureServer& s) { s.serve(grid_path, "no such pack", "text/plain", 404); },
+         "HTTP 404 Not Found from {url}", 3},
+        {"not a ZIP archive",
+         [](FixtureServer& s) { s.serve(grid_path, "<html><body>Down for maintenance</body></html>", "text/html"); },
+         "Could not open archive .+\\.zip: Not a zip archive", 4},
+        {"the transfer breaks off", [](FixtureServer& s) { s.serve_broken(grid_path, "PK", 50000); },
+         "the transfer broke off: .+ \\({url}\\)", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         MinimapWindow w;
-        if (not_found) {
-            w.server.serve(grid_path, "no such pack", "text/plain", 404);
-        } else {
-            w.server.serve(grid_path, "<html><body>Down for maintenance</body></html>", "text/html");
-        }
+        c.serve(w.server);
         const auto before = tree_of(w.sandbox.installation());
         w.combo->setCurrentIndex(3);
         w.button->click();
@@ -156,24 +172,34 @@ TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
         EXPECT_EQ(box.title, "Download Error");
         EXPECT_EQ(box.text, "Failed to download minimap!");
         EXPECT_EQ(box.status, "❌ Minimap download failed");
-        EXPECT_EQ(log_lines(*w.window).last(), "❌ Minimap download failed");
         // The job's failure shows first, then the end of the download.
         const QStringList statuses = w.statuses();
-        ASSERT_EQ(statuses.size(), not_found ? 3 : 4) << "the page's one progress text besides";
+        ASSERT_EQ(statuses.size(), c.statuses);
         EXPECT_EQ(statuses.first(), "🗺️ Downloading with-grid-overlay-and-poi-markers minimap...");
-        const QString failure = statuses[statuses.size() - 2];
-        if (not_found) {
-            EXPECT_EQ(failure,
-                      "❌ Download failed: HTTP 404 Not Found from " + QString::fromStdString(w.server.url(grid_path)));
-        } else {
+        if (c.statuses == 4) {
             EXPECT_TRUE(statuses[1].startsWith("🗺️ Downloading: ")) << statuses[1].toStdString();
-            EXPECT_TRUE(failure.startsWith("❌ Download failed: ")) << failure.toStdString();
         }
+        const QString failure = statuses[statuses.size() - 2];
+        const QString url = QRegularExpression::escape(QString::fromStdString(w.server.url(grid_path)));
+        const QRegularExpression reason(QStringLiteral("^❌ Download failed: ") +
+                                        QString::fromUtf8(c.reason_pattern).replace("{url}", url) + "$");
+        EXPECT_TRUE(reason.match(failure).hasMatch()) << failure.toStdString();
         EXPECT_EQ(statuses.last(), "❌ Minimap download failed");
+        // The reason stays in the log, once, before the end of the download.
+        const QStringList log = log_lines(*w.window);
+        EXPECT_EQ(log.mid(log.size() - 2), QStringList({failure, "❌ Minimap download failed"}));
+        EXPECT_EQ(log.count(failure), 1);
         EXPECT_EQ(w.combo->currentIndex(), 3);
-        EXPECT_FALSE(w.button->isEnabled());
+        EXPECT_TRUE(w.button->isEnabled());
         EXPECT_EQ(tree_of(w.sandbox.installation()), before);
         EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+
+        w.server.serve(grid_path, pack_bytes(w.sandbox.dir.path()), "application/zip");
+        w.button->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.prompts->messages.size() == 2; }, 20000));
+        EXPECT_EQ(w.prompts->messages[1].title, "Success");
+        EXPECT_EQ(read_file(w.client() / "minimap" / "floor-07.map"), "new floor 7");
+        EXPECT_EQ(w.server.requests_for(grid_path).size(), 2u);
     }
 }
 

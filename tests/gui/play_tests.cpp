@@ -12,8 +12,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -54,28 +57,48 @@ std::string recorded_starts(const fs::path& record, long count)
     return starts;
 }
 
-TEST(PlayAction, WithNothingInstalledShowsTheLaunchErrorThenTheStatusAndLog)
+// A launch that fails shows the "Launch Error" box, then the reason in the status line and, once,
+// in the log: nothing installed, or a client the system cannot start (a folder by the client's name).
+TEST(PlayAction, AFailedLaunchShowsTheLaunchErrorThenTheReasonInStatusAndLog)
 {
-    Sandbox sandbox;
-    sandbox.record_installed_version();
-    auto window = sandbox.open_window();
-    auto& prompts = RecordingPrompts::install(*window);
-    auto* play = child<QPushButton>(*window, "play_btn");
+    struct Case
+    {
+        const char* name;
+        std::function<void(Sandbox&)> prepare;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"nothing installed", [](Sandbox&) {}, not_found},
+        {"the client cannot be started",
+         [](Sandbox& s) { fs::create_directories(s.installation() / "client" / "bin" / "Quillmarsh.exe"); },
+         QString::fromUtf8(std::strerror(EACCES))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.record_installed_version();
+        c.prepare(sandbox);
+        auto window = sandbox.open_window();
+        auto& prompts = RecordingPrompts::install(*window);
+        auto* play = child<QPushButton>(*window, "play_btn");
 
-    play->click();
-    EXPECT_EQ(status_line(*window)->text(), "🚀 Launching Kelmora...");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.messages.empty(); }, 20000));
+        play->click();
+        EXPECT_EQ(status_line(*window)->text(), "🚀 Launching Kelmora...");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.messages.empty(); }, 20000));
 
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    const auto& box = prompts.messages[0];
-    EXPECT_EQ(box.kind, Prompts::Kind::critical);
-    EXPECT_EQ(box.title, "Launch Error");
-    EXPECT_EQ(box.text, QStringLiteral("Failed to launch Kelmora: ") + not_found);
-    EXPECT_EQ(box.parent, window.get());
-    EXPECT_EQ(box.status, "🚀 Launching Kelmora...") << "the status changes only once the box is closed";
-    EXPECT_EQ(status_line(*window)->text(), QStringLiteral("❌ Launch failed: ") + not_found);
-    EXPECT_EQ(log_lines(*window).last(), QStringLiteral("❌ Failed to launch: ") + not_found);
-    EXPECT_TRUE(play->isEnabled());
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        const auto& box = prompts.messages[0];
+        EXPECT_EQ(box.kind, Prompts::Kind::critical);
+        EXPECT_EQ(box.title, "Launch Error");
+        EXPECT_EQ(box.text, QStringLiteral("Failed to launch Kelmora: ") + c.reason);
+        EXPECT_EQ(box.parent, window.get());
+        EXPECT_EQ(box.status, "🚀 Launching Kelmora...") << "the status changes only once the box is closed";
+        EXPECT_EQ(status_line(*window)->text(), QStringLiteral("❌ Launch failed: ") + c.reason);
+        const QStringList log = log_lines(*window);
+        EXPECT_EQ(log.last(), QStringLiteral("❌ Failed to launch: ") + c.reason);
+        EXPECT_EQ(log.filter(c.reason).size(), 1) << "the reason is logged once";
+        EXPECT_TRUE(play->isEnabled());
+    }
 }
 
 // The login service cannot be reached: the refresh gives up, the client starts all the same, and

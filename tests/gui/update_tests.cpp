@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -412,12 +414,22 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         bool archive_served;
         const char* status;
         const char* log;
-        const char* failure; // the worker's failure report, shown before the end
+        // The last status texts and log lines shown: on failure, the job's reason in both first.
+        QStringList end;
     };
     const Case cases[] = {
-        {"success", true, "✅ Installation completed!", "🎉 Installation completed successfully!", nullptr},
-        {"failure", false, "❌ Installation failed", "❌ Installation failed",
-         "❌ Download failed: Failed to download the update"},
+        {"success",
+         true,
+         "✅ Installation completed!",
+         "🎉 Installation completed successfully!",
+         {S("⬇️ Downloading: 100.0%"), S("✅ Installation completed!"),
+          L("🎉 Installation completed successfully!")}},
+        {"failure",
+         false,
+         "❌ Installation failed",
+         "❌ Installation failed",
+         {S("❌ Download failed: Failed to download the update"), L("❌ Download failed: Failed to download the update"),
+          S("❌ Installation failed"), L("❌ Installation failed")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,9 +449,8 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         EXPECT_EQ(log_lines(*w.window).last(), QString::fromUtf8(c.log));
         EXPECT_TRUE(child<QProgressBar>(*w.window, "progress_bar")->isHidden());
         const QStringList shown = w.shown_since(0);
-        ASSERT_GE(shown.size(), 3);
-        EXPECT_EQ(shown[shown.size() - 3],
-                  c.failure ? S(c.failure) : S("⬇️ Downloading: 100.0%")); // the last milestone, (100, 100)
+        ASSERT_GE(shown.size(), c.end.size());
+        EXPECT_EQ(shown.mid(shown.size() - c.end.size()), c.end); // on success from the last milestone, (100, 100)
         const auto lines = w.console.lines();
         EXPECT_EQ(lines.back(), "Progress hidden");
         if (c.archive_served) {
@@ -472,7 +483,7 @@ struct StalledInstallation : UpdateWindow
 };
 
 // A second request while one runs is refused with a log line, the running worker goes on, and a
-// periodic check meanwhile is skipped.
+// periodic check meanwhile is skipped; so is a minimap pack, with the core's reason in the log.
 TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
 {
     {
@@ -499,6 +510,23 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
     EXPECT_EQ(shown, QStringList{L("⚠️ An installation is already running; wait until it has finished")});
     EXPECT_TRUE(w.window->installation_running());
     EXPECT_EQ(w.server.requests_for("/client.zip").size(), 1u);
+
+    // A minimap pack meanwhile is refused by the core: its reason reaches the log, and the pack
+    // stays selected for a try once the installation has finished.
+    auto* combo = child<QComboBox>(*w.window, "minimap_combo");
+    auto* button = child<QPushButton>(*w.window, "download_minimap_btn");
+    combo->setCurrentIndex(1);
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompts->messages.empty(); }, 20000));
+    EXPECT_EQ(w.prompts->messages[0].text, "Failed to download minimap!");
+    const QStringList log = log_lines(*w.window);
+    EXPECT_EQ(log.mid(log.size() - 2),
+              QStringList({"❌ Download failed: The game client is being installed; install the minimap once it has "
+                           "finished",
+                           "❌ Minimap download failed"}));
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(w.window->installation_running());
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
 }
 

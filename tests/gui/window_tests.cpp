@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -337,14 +340,65 @@ TEST(LauncherWindow, TitleBarButtonsMinimiseAndClose)
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST(LauncherWindow, FadesInToFullOpacity)
+// Notes the window's first frame: the first paint of its panel, with the opacity and whether the
+// fade was running by then.
+class FirstFrame : public QObject
+{
+public:
+    FirstFrame(QWidget& panel, const QPropertyAnimation& fade, QStringList& events) : fade_(fade), events_(events)
+    {
+        panel.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            const auto* window = static_cast<QWidget*>(watched)->window();
+            events_ << QStringLiteral("first frame at opacity %1, fade %2")
+                           .arg(window->windowOpacity())
+                           .arg(fade_.state() == QAbstractAnimation::Running ? "running" : "not running");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QPropertyAnimation& fade_;
+    QStringList& events_;
+    bool seen_ = false;
+};
+
+// The fade (one second, 0 to 1, InOutQuad) starts once the first frame is on screen, however late
+// the window gets there: that frame is drawn fully transparent before the fade runs, and the fade
+// then ends at full opacity.
+TEST(LauncherWindow, FadesInToFullOpacityOnceItsFirstFrameIsOnScreen)
 {
     Sandbox sandbox;
     sandbox.record_installed_version();
     auto window = sandbox.open_window();
     EXPECT_EQ(window->windowOpacity(), 0.0);
+    auto* fade = window->findChild<QPropertyAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->propertyName(), "windowOpacity");
+    EXPECT_EQ(fade->duration(), 1000);
+    EXPECT_EQ(fade->startValue(), QVariant(0.0));
+    EXPECT_EQ(fade->endValue(), QVariant(1.0));
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    QStringList events;
+    QObject::connect(fade, &QAbstractAnimation::stateChanged, [&](QAbstractAnimation::State now) {
+        if (now == QAbstractAnimation::Running) {
+            events << QStringLiteral("fade starts");
+        }
+    });
+    const FirstFrame first_frame(*child<QWidget>(*window, "window_root"), *fade, events);
+
+    // The window reaches the screen late, as on a loaded machine: the event loop turns a while
+    // before it is shown. Whatever that while, nothing may start the fade yet.
+    QTest::qWait(300);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped);
     show_and_wait(*window);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() == 1.0; }, 10000));
+    EXPECT_EQ(events, QStringList({"first frame at opacity 0, fade not running", "fade starts"}));
 }
 
 // The window as painted, with transparency: what lies outside the rounded panel stays see-through.
@@ -437,6 +491,103 @@ TEST(LauncherWindow, DropDownShowsItsArrow)
         }
     }
     EXPECT_GE(arrow_pixels, 30);
+}
+
+// The log's scroll bar in the theme: a dark track without arrow buttons, and a handle in the
+// theme's cyan; nothing of the style's own light grey.
+TEST(LauncherWindow, LogScrollBarIsDarkWithACyanHandleAndNoArrows)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    for (int i = 0; i < 40; ++i) {
+        window->log_message(QStringLiteral("line %1").arg(i));
+    }
+    show_and_wait(*window);
+    const QScrollBar* scroll = child<QTextEdit>(*window, "log_text")->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    ASSERT_EQ(scroll->value(), scroll->maximum()) << "the handle rests at the bottom";
+    const QImage image = painted(*window);
+    const QRect bar(scroll->mapTo(window.get(), QPoint()), scroll->size());
+
+    int greyish = 0;
+    for (int y = bar.top(); y <= bar.bottom(); ++y) {
+        for (int x = bar.left(); x <= bar.right(); ++x) {
+            greyish += QColor(image.pixel(x, y)).red() >= 40 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(greyish, 0) << "light or grey pixels in the scroll bar";
+    // Where an arrow button would be, the track; near the bottom, the handle.
+    const QColor track(image.pixel(bar.center().x(), bar.top() + 10));
+    EXPECT_LT(std::max({track.red(), track.green(), track.blue()}), 50) << track.name().toStdString();
+    const QColor handle(image.pixel(bar.center().x(), bar.bottom() - 14));
+    EXPECT_TRUE(handle.green() > 90 && handle.blue() > 100) << handle.name().toStdString();
+}
+
+// The drop-down's popup is dark to its edges, above its first entry and below its last too, and
+// see-through outside its rounded corners.
+TEST(LauncherWindow, DropDownPopupIsDarkToItsRoundedEdges)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    auto* combo = child<QComboBox>(*window, "minimap_combo");
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    const QImage image = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+
+    for (const QPoint edge : {QPoint(w / 2, 2), QPoint(w / 2, h - 3), QPoint(2, h / 2), QPoint(w - 3, h / 2)}) {
+        const QRgb pixel = image.pixel(edge);
+        EXPECT_EQ(qAlpha(pixel), 255) << edge.x() << "," << edge.y();
+        EXPECT_LT(QColor(pixel).lightness(), 60)
+            << edge.x() << "," << edge.y() << " " << QColor(pixel).name().toStdString();
+    }
+    for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
+        EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    combo->hidePopup();
+}
+
+// The percentage reads on both parts of the bar: light over the dark track, dark over the cyan
+// filled part.
+TEST(LauncherWindow, ProgressTextIsLightOnTheTrackAndDarkOnTheFilledPart)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    const auto* bar = child<QProgressBar>(*window, "progress_bar");
+
+    struct Case
+    {
+        int percent;
+        bool over_filled_part;
+    };
+    for (const Case c : {Case{10, false}, Case{90, true}}) {
+        SCOPED_TRACE(c.percent);
+        window->update_progress(c.percent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->width() > 100; }, 10000));
+        const QImage image = painted(*window);
+        const QPoint centre = bar->mapTo(window.get(), bar->rect().center());
+        int lightest = 0;
+        int darkest = 255;
+        for (int y = centre.y() - 5; y <= centre.y() + 5; ++y) {
+            for (int x = centre.x() - 14; x <= centre.x() + 14; ++x) {
+                const int lightness = QColor(image.pixel(x, y)).lightness();
+                lightest = std::max(lightest, lightness);
+                darkest = std::min(darkest, lightness);
+            }
+        }
+        if (c.over_filled_part) {
+            EXPECT_LT(darkest, 80) << "no dark text on the filled part";
+        } else {
+            EXPECT_GT(lightest, 200) << "no light text on the track";
+        }
+    }
 }
 
 } // namespace
