@@ -1,5 +1,5 @@
 # Fails when clang-tidy (the checks of .clang-tidy at the top) warns about a source of the
-# project's own core/, gui/ or tools/, compiled as the build's compile_commands.json says. Two
+# project's own core/, gui/, cli/ or tools/, compiled as the build's compile_commands.json says. Two
 # files are checked at a time. The static analyser runs in its shallow mode, which follows fewer
 # calls into other functions: the deep one takes several times as long here.
 #   cmake -DRUN_CLANG_TIDY=<run-clang-tidy> -DCLANG_TIDY=<clang-tidy> -DSOURCE_DIR=<source tree>
@@ -14,7 +14,7 @@ if(NOT EXISTS "${BUILD_DIR}/compile_commands.json")
 endif()
 
 string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
-set(own_sources "^${source_pattern}/(core|gui|tools)/")
+set(own_sources "^${source_pattern}/(core|gui|cli|tools)/")
 
 execute_process(
     COMMAND "${RUN_CLANG_TIDY}" -clang-tidy-binary "${CLANG_TIDY}" -p "${BUILD_DIR}" -j 2 -quiet

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kelmora::platform {
 
@@ -142,6 +144,19 @@ std::string_view launcher_asset_marker();
 
 // This process's id, and its working folder.
 long current_process_id();
+
+// --- Command-line programs ---
+
+// The program's arguments in UTF-8, without the program's own name (Windows: from the wide
+// command line, whatever the code page; elsewhere argv as given).
+std::vector<std::string> utf8_arguments(int argc, char* argv[]);
+// Whether standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();
+// Calls `action` once, on a thread of its own, when the user interrupts the program: Ctrl+C (and
+// SIGTERM on POSIX; closing the console on Windows). A second interrupt ends the program at once
+// with status 130. Call it before the program starts any other thread: on POSIX the signals are
+// blocked for every thread and taken by one waiting thread.
+void call_on_interrupt(std::function<void()> action);
 std::string current_dir();
 
 } // namespace kelmora::platform

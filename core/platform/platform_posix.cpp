@@ -5,9 +5,11 @@
 #include "base/utf8.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 // No POSIX header declares it (glibc does only for _GNU_SOURCE).
@@ -389,6 +392,34 @@ std::string_view launcher_asset_marker()
 long current_process_id()
 {
     return static_cast<long>(::getpid());
+}
+
+std::vector<std::string> utf8_arguments(int argc, char* argv[])
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool stdout_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void call_on_interrupt(std::function<void()> action)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, action = std::move(action)] {
+        int taken = 0;
+        if (::sigwait(&signals, &taken) == 0) {
+            action();
+        }
+        if (::sigwait(&signals, &taken) == 0) {
+            std::_Exit(130);
+        }
+    }).detach();
 }
 
 } // namespace kelmora::platform

@@ -12,7 +12,12 @@
 #include <share.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -416,6 +421,55 @@ std::string_view launcher_asset_marker()
 long current_process_id()
 {
     return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::vector<std::string> utf8_arguments(int, char*[])
+{
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        arguments.push_back(narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+bool stdout_is_terminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+std::function<void()>& interrupt_action()
+{
+    static std::function<void()> action;
+    return action;
+}
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    static std::atomic<int> interrupts{0};
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    if (interrupts++ > 0) {
+        std::_Exit(130);
+    }
+    if (interrupt_action()) {
+        interrupt_action()();
+    }
+    return TRUE;
+}
+
+} // namespace
+
+void call_on_interrupt(std::function<void()> action)
+{
+    interrupt_action() = std::move(action);
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 } // namespace kelmora::platform

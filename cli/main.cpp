@@ -1,0 +1,321 @@
+// kelmora: the launcher's work from the command line, over the same core, settings and
+// installation directory as the window.
+
+#include "base/console.h"
+#include "base/number_text.h"
+#include "launcher_core.h"
+#include "minimap.h"
+#include "platform/platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora::cli {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+constexpr int success = 0;
+constexpr int failure = 1;
+constexpr int usage_error = 2;
+
+constexpr std::string_view usage_text = R"(Usage: kelmora COMMAND [OPTIONS]
+
+The Kelmora launcher's work without its window, in the same installation directory.
+
+Commands:
+  status                 the installation directory, the installed and the latest version
+  install [--force]      installs the latest client when it is missing or older;
+                         --force installs it whatever version is installed
+  play                   refreshes the boosted creature and starts the game client
+  minimap TYPE           installs a minimap pack: with-markers, without-markers or
+                         with-grid-overlay-and-poi-markers
+  self-update --check    prints the launcher update status as JSON
+  help, --help           this text
+
+Exit status: 0 on success, 1 when the work failed, 2 for a command line that is not understood.
+)";
+
+// Prints a progress bar on a terminal (redrawn in place, cleared for every other line), and
+// otherwise one plain line for each whole percent.
+class ProgressDisplay
+{
+public:
+    ProgressDisplay() : terminal_(platform::stdout_is_terminal())
+    {
+        previous_sink_ = set_console_sink([this](std::string_view line) {
+            const std::lock_guard lock(mutex_);
+            std::string text = bar_shown_ ? "\r\x1b[K" : "";
+            text.append(line);
+            text += '\n';
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            if (bar_shown_) {
+                draw();
+            }
+            std::fflush(stdout);
+        });
+    }
+    ~ProgressDisplay()
+    {
+        const std::lock_guard lock(mutex_);
+        if (bar_shown_) {
+            std::fputs("\n", stdout);
+        }
+        set_console_sink(previous_sink_);
+    }
+    ProgressDisplay(const ProgressDisplay&) = delete;
+    ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+    void show(const std::string& label, double percent)
+    {
+        const std::lock_guard lock(mutex_);
+        const int whole = percent >= 100.0 ? 100 : percent > 0.0 ? static_cast<int>(percent) : 0;
+        if (terminal_) {
+            label_ = label;
+            percent_ = percent;
+            bar_shown_ = true;
+            draw();
+        } else if (whole != last_whole_) {
+            std::printf("%s: %d%%\n", label.c_str(), whole);
+        }
+        last_whole_ = whole;
+        std::fflush(stdout);
+    }
+
+private:
+    void draw() const
+    {
+        constexpr int width = 30;
+        const int filled = static_cast<int>(percent_ / 100.0 * width);
+        std::string bar = "\r" + label_ + " [";
+        for (int i = 0; i < width; ++i) {
+            bar += i < filled ? '#' : '.';
+        }
+        bar += "] " + one_decimal(percent_) + "%";
+        std::fwrite(bar.data(), 1, bar.size(), stdout);
+    }
+
+    bool terminal_;
+    ConsoleSink previous_sink_;
+    std::mutex mutex_;
+    bool bar_shown_ = false;
+    std::string label_;
+    double percent_ = 0;
+    int last_whole_ = -1;
+};
+
+void print_error(const std::string& message)
+{
+    std::fflush(stdout);
+    std::cerr << "kelmora: " << message << "\n";
+}
+
+int refuse_usage(const std::string& message)
+{
+    print_error(message);
+    std::cerr << "Run 'kelmora --help' for the commands.\n";
+    return usage_error;
+}
+
+// The core in the installation directory the window uses: on a first run the same default folder.
+std::shared_ptr<LauncherCore> open_core()
+{
+    auto core = std::make_shared<LauncherCore>();
+    if (core->first_run()) {
+        try {
+            const std::string target = core->adopt_first_run_directory();
+            console_line("📁 Installation directory set to %APPDATA% location: " + target);
+        } catch (const std::exception& error) {
+            console_line(std::string("⚠️ Failed to set default install directory: ") + error.what());
+        }
+    }
+    return core;
+}
+
+int status(LauncherCore& core, const Arguments& arguments)
+{
+    if (!arguments.empty()) {
+        return refuse_usage("status takes no arguments");
+    }
+    const VersionStatus status = core.check_kelmora_version_status();
+    std::printf("Installation directory: %s\n", core.kelmora_dir().c_str());
+    std::printf("Installed version: %s\n", core.installed_version_text().c_str());
+    std::printf("Latest version: %s\n",
+                status.latest_version && !status.latest_version->empty() ? status.latest_version->c_str() : "Unknown");
+    std::printf("Update available: %s\n", status.update_available ? "yes" : "no");
+    if (!status.success) {
+        print_error("the latest version could not be determined: " + status.status_message);
+        return failure;
+    }
+    return success;
+}
+
+int install(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
+{
+    bool force = false;
+    for (const auto& argument : arguments) {
+        if (argument != "--force") {
+            return refuse_usage("install takes only --force, not " + argument);
+        }
+        force = true;
+    }
+    if (!force) {
+        using Action = UpdateDecision::Action;
+        const UpdateDecision decision = core.decide_update(core.installed_version_text(), stop);
+        if (decision.action == Action::failed || decision.action == Action::incomplete) {
+            print_error("the latest version could not be determined");
+            return failure;
+        }
+        if (decision.action == Action::up_to_date) {
+            std::printf("✅ Kelmora %s is up to date\n", decision.current_version.c_str());
+            return success;
+        }
+    }
+    try {
+        ProgressDisplay progress;
+        core.download_and_install(
+            [&progress](std::int64_t done, std::int64_t total) {
+                if (total > 0) {
+                    progress.show("Installing", static_cast<double>(done) / static_cast<double>(total) * 100.0);
+                }
+            },
+            stop);
+    } catch (const std::exception& error) {
+        print_error(std::string("❌ Installation failed: ") + error.what());
+        return failure;
+    }
+    std::printf("✅ Installation completed!\n");
+    return success;
+}
+
+int play(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
+{
+    if (!arguments.empty()) {
+        return refuse_usage("play takes no arguments");
+    }
+    core.refresh_boosted_creature_cache(stop);
+    try {
+        core.start_kelmora_client();
+    } catch (const std::exception& error) {
+        print_error(std::string("❌ Failed to launch: ") + error.what());
+        return failure;
+    }
+    std::printf("🚀 Kelmora client launched!\n");
+    return success;
+}
+
+int minimap(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
+{
+    if (arguments.size() != 1 || minimap_pack_by_key(arguments[0]) == nullptr) {
+        std::string keys;
+        for (const auto& pack : minimap_packs()) {
+            keys += (keys.empty() ? "" : ", ") + std::string(pack.key);
+        }
+        return refuse_usage("minimap takes one pack: " + keys);
+    }
+    try {
+        ProgressDisplay progress;
+        MinimapProgress reports;
+        reports.downloaded = [&progress](std::int64_t received, std::int64_t total) {
+            progress.show("Downloading", static_cast<double>(received) / static_cast<double>(total) * 100.0);
+        };
+        reports.extracting = [] { console_line("📂 Extracting minimap..."); };
+        core.install_minimap_pack(arguments[0], reports, stop);
+    } catch (const std::exception& error) {
+        print_error(std::string("❌ Minimap download failed: ") + error.what());
+        return failure;
+    }
+    std::printf("✅ Minimap installed successfully!\n");
+    return success;
+}
+
+int self_update(LauncherCore& core, const Arguments& arguments)
+{
+    if (arguments != Arguments{"--check"}) {
+        return refuse_usage("self-update takes --check");
+    }
+    const std::optional<LauncherUpdateStatus> status = core.check_launcher_update();
+    if (!status) {
+        std::printf("null\n");
+        print_error("could not determine the launcher update status");
+        return failure;
+    }
+    nlohmann::ordered_json json = {{"available", status->available}};
+    const auto add = [&json](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            json[name] = *value;
+        }
+    };
+    add("latest_version", status->latest_version);
+    add("current_version", status->current_version);
+    add("download_url", status->download_url);
+    add("changelog", status->changelog);
+    add("release_name", status->release_name);
+    std::printf("%s\n", json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    return success;
+}
+
+int run(const Arguments& all)
+{
+    if (all.empty()) {
+        std::cerr << usage_text;
+        return usage_error;
+    }
+    const std::string& command = all[0];
+    const Arguments arguments(all.begin() + 1, all.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << usage_text;
+        return success;
+    }
+    if (command != "status" && command != "install" && command != "play" && command != "minimap" &&
+        command != "self-update") {
+        return refuse_usage("unknown command '" + command + "'");
+    }
+
+    const std::shared_ptr<LauncherCore> core = open_core();
+    // Ctrl+C stops the running work at its next safe point and ends every request.
+    const auto interrupt = std::make_shared<std::stop_source>();
+    platform::call_on_interrupt([interrupt, core] {
+        interrupt->request_stop();
+        core->stop_requests();
+    });
+    const std::stop_token stop = interrupt->get_token();
+    if (command == "status") {
+        return status(*core, arguments);
+    }
+    if (command == "install") {
+        return install(*core, arguments, stop);
+    }
+    if (command == "play") {
+        return play(*core, arguments, stop);
+    }
+    if (command == "minimap") {
+        return minimap(*core, arguments, stop);
+    }
+    return self_update(*core, arguments);
+}
+
+} // namespace
+} // namespace kelmora::cli
+
+int main(int argc, char* argv[])
+{
+    try {
+        return kelmora::cli::run(kelmora::platform::utf8_arguments(argc, argv));
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::cerr << "kelmora: " << error.what() << "\n";
+        return kelmora::cli::failure;
+    }
+}

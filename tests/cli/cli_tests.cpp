@@ -1,0 +1,189 @@
+// The kelmora program as a user runs it: its command line, exit statuses and output shapes, and the
+// launcher's main job against a local configuration and archive.
+
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+struct CliRun
+{
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A user's surroundings: APPDATA and the temporary folder of their own, and the configuration a
+// local file.
+struct CliUser
+{
+    CliUser()
+    {
+        fs::create_directories(dir / "appdata");
+        fs::create_directories(dir / "tmp");
+        set_config(ordered_json::object());
+    }
+
+    void set_config(const ordered_json& config) { write_file(dir / "config.json", config.dump()); }
+
+    CliRun run(const QStringList& arguments) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("APPDATA"), QString::fromStdString((dir / "appdata").string()));
+        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString((dir / "tmp").string()));
+        environment.insert(QStringLiteral("LAUNCHER_CONFIG_PATH"),
+                           QString::fromStdString((dir / "config.json").string()));
+        environment.remove(QStringLiteral("LAUNCHER_CONFIG_URL"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KELMORA_CLI), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << "kelmora did not end";
+        CliRun run;
+        run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput().toStdString();
+        run.err = process.readAllStandardError().toStdString();
+        return run;
+    }
+
+    fs::path client() const { return dir / "appdata" / "Quillmarsh" / "client"; }
+
+    TempDir dir;
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+TEST(KelmoraCli, AnswersItsCommandLineWithTheRightStatus)
+{
+    struct Row
+    {
+        QStringList arguments;
+        int exit_code;
+        std::string out_starts;
+        std::string err_starts;
+    };
+    const std::vector<Row> rows = {
+        {{"--help"}, 0, "Usage: kelmora COMMAND", ""},
+        {{}, 2, "", "Usage: kelmora COMMAND"},
+        {{"fly"}, 2, "", "kelmora: unknown command 'fly'\nRun 'kelmora --help' for the commands.\n"},
+        {{"install", "--fast"}, 2, "", "kelmora: install takes only --force, not --fast\n"},
+        {{"minimap", "blue"},
+         2,
+         "",
+         "kelmora: minimap takes one pack: with-markers, without-markers, with-grid-overlay-and-poi-markers\n"},
+        {{"self-update"}, 2, "", "kelmora: self-update takes --check\n"},
+        {{"status", "now"}, 2, "", "kelmora: status takes no arguments\n"},
+    };
+    CliUser user;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const CliRun run = user.run(row.arguments);
+        EXPECT_EQ(run.exit_code, row.exit_code);
+        EXPECT_EQ(run.out.rfind(row.out_starts, 0), 0u) << run.out;
+        EXPECT_EQ(run.err.rfind(row.err_starts, 0), 0u) << run.err;
+    }
+}
+
+// Status, an installation with plain progress lines (standard output is no terminal here), the
+// next one finding the client up to date, and --force installing it again.
+TEST(KelmoraCli, InstallsTheClientAndReportsItsStatus)
+{
+    FixtureServer server;
+    CliUser user;
+    const fs::path archive = user.dir / "client.zip";
+    ZipBuilder().file("Kelmora/bin/Kelmora.exe", "game").file("Kelmora/conf/options.ini", "x=1").write(archive);
+    server.serve("/client.zip", read_file(archive), "application/zip");
+    user.set_config({{"version", "13.40"}, {"download_link", server.url("/client.zip")}});
+
+    const CliRun before = user.run({"status"});
+    EXPECT_EQ(before.exit_code, 0) << before.err;
+    const auto status_lines = lines_of(before.out);
+    ASSERT_GE(status_lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(status_lines.end() - 3, status_lines.end()),
+              (std::vector<std::string>{"Installed version: Not installed", "Latest version: 13.40",
+                                        "Update available: yes"}));
+
+    const CliRun install = user.run({"install"});
+    EXPECT_EQ(install.exit_code, 0) << install.err;
+    const auto install_lines = lines_of(install.out);
+    ASSERT_FALSE(install_lines.empty());
+    EXPECT_EQ(install_lines.back(), "✅ Installation completed!");
+    EXPECT_NE(std::find(install_lines.begin(), install_lines.end(), "Installing: 100%"), install_lines.end());
+    EXPECT_EQ(read_file(user.client() / "version.txt"), "13.40");
+    EXPECT_EQ(read_file(user.client() / "bin" / "Kelmora.exe"), "game");
+
+    const CliRun again = user.run({"install"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(lines_of(again.out).back(), "✅ Kelmora 13.40 is up to date");
+    EXPECT_EQ(server.requests_for("/client.zip").size(), 1u);
+
+    const CliRun forced = user.run({"install", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(server.requests_for("/client.zip").size(), 2u);
+    EXPECT_EQ(read_file(user.client() / "conf" / "options.ini"), "x=1");
+}
+
+TEST(KelmoraCli, ReportsFailuresWithExitStatusOne)
+{
+    FixtureServer server;
+    CliUser user;
+    user.set_config({{"version", "13.40"}, {"download_link", server.url("/missing.zip")}});
+    const CliRun install = user.run({"install"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.err.rfind("kelmora: ❌ Installation failed: ", 0), 0u) << install.err;
+    EXPECT_FALSE(fs::exists(user.client() / "version.txt"));
+
+    // A configuration without the launcher's update switched on: a record saying so.
+    const CliRun check = user.run({"self-update", "--check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(lines_of(check.out).back(), R"({"available":false})");
+    // None at all: no record.
+    user.set_config(ordered_json::object());
+    const CliRun unknown = user.run({"self-update", "--check"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(lines_of(unknown.out).back(), "null");
+    EXPECT_EQ(unknown.err, "kelmora: could not determine the launcher update status\n");
+
+    const CliRun play = user.run({"play"});
+    EXPECT_EQ(play.exit_code, 1);
+    EXPECT_EQ(play.err.rfind("kelmora: ❌ Failed to launch: ", 0), 0u) << play.err;
+}
+
+} // namespace
+} // namespace kelmora::test
+
+int main(int argc, char* argv[])
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
