@@ -1,6 +1,7 @@
 #include "file_manager.h"
 
 #include "base/errors.h"
+#include "launcher_core.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
@@ -65,6 +66,57 @@ protected:
     const fs::path client = dir / "client";
     const fs::path outside = dir / "outside";
 };
+
+// --- The core's file manager and its list ---
+
+// The file manager starts with its own lists; loading launcher_config.json leaves them alone, and
+// only a list operation that changes the core's list gives it a copy.
+TEST(FileManagerInCore, KeepsItsOwnListUntilTheCoresListChanges)
+{
+    TempDir dir;
+    write_file(dir / "launcher_config.json", R"({"last_version": "", "protected_folders": ["maps"]})");
+    CoreOptions options;
+    options.executable_dir = (dir / "exe").string();
+    LauncherCore core(dir.str(), options);
+    FileManager& manager = core.file_manager();
+
+    const Strings initial = {"minimap", "conf", "character data"};
+    EXPECT_EQ(core.protected_folders(), Strings{"maps"});
+    EXPECT_EQ(manager.protected_folders(), initial);
+    EXPECT_EQ(manager.protected_files(), (Strings{"launcher_config.json", "version.txt"}));
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> operation;
+        Strings file_manager_list;
+    };
+    const Step steps[] = {
+        {"add a name already listed", [&] { core.add_protected_folder("maps"); }, initial},
+        {"add an empty name", [&] { core.add_protected_folder(""); }, initial},
+        {"remove a name not listed", [&] { core.remove_protected_folder("conf"); }, initial},
+        {"add a new name", [&] { core.add_protected_folder("screenshots"); }, {"maps", "screenshots"}},
+        {"remove a listed name", [&] { core.remove_protected_folder("maps"); }, {"screenshots"}},
+        {"set a list",
+         [&] {
+             core.set_protected_folders(Strings{"conf", "conf"});
+         },
+         {"conf", "conf"}},
+        {"remove the first of two", [&] { core.remove_protected_folder("conf"); }, {"conf"}},
+        {"set an empty list", [&] { core.set_protected_folders({}); }, {"minimap", "conf", "characterdata"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.operation();
+        EXPECT_EQ(manager.protected_folders(), step.file_manager_list);
+    }
+    EXPECT_EQ(manager.protected_folders(), core.protected_folders());
+    // The copy is the file manager's own: the core's later changes reach it only through the
+    // operations, and the defaults stay as they were.
+    core.file_manager().set_protected_folders({"other"});
+    EXPECT_EQ(core.protected_folders(), (Strings{"minimap", "conf", "characterdata"}));
+    EXPECT_EQ(core.default_protected_folders(), (Strings{"minimap", "conf", "characterdata"}));
+}
 
 // --- Backup and restore ---
 
