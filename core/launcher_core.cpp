@@ -56,7 +56,8 @@ LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions o
     : options_(std::move(options)),
       settings_(kelmora_dir && !kelmora_dir->empty() ? *kelmora_dir : default_kelmora_directory(),
                 {"minimap", "conf", "characterdata"}),
-      // 2. The remote configuration and release source (its cache, step 6, starts empty).
+      // 2. The remote configuration and release source (its cache, step 6, starts empty); the
+      // file manager, declared next, is made right after it.
       github_downloader_(std::make_unique<GitHubDownloader>(options_.deployment))
 {
     // 7.-8. The settings of that directory, and whether they record an installed version.
@@ -125,19 +126,30 @@ std::string LauncherCore::get_current_launcher_version() const
     return launcher_version;
 }
 
+// The settings save inside each list operation, so the file manager takes its copy right after
+// the save, whenever the list changed.
 void LauncherCore::set_protected_folders(std::vector<std::string> folders)
 {
     settings_.set_protected_folders(std::move(folders));
+    file_manager_.set_protected_folders(settings_.protected_folders());
 }
 
 void LauncherCore::add_protected_folder(const std::string& folder_name)
 {
+    auto before = settings_.protected_folders();
     settings_.add_protected_folder(folder_name);
+    if (auto after = settings_.protected_folders(); after != before) {
+        file_manager_.set_protected_folders(std::move(after));
+    }
 }
 
 void LauncherCore::remove_protected_folder(const std::string& folder_name)
 {
+    auto before = settings_.protected_folders();
     settings_.remove_protected_folder(folder_name);
+    if (auto after = settings_.protected_folders(); after != before) {
+        file_manager_.set_protected_folders(std::move(after));
+    }
 }
 
 std::string LauncherCore::get_download_folder_path() const

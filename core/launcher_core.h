@@ -4,6 +4,7 @@
 #include "base/published.h"
 #include "client_folder.h"
 #include "deployment.h"
+#include "file_manager.h"
 #include "github_downloader.h"
 #include "minimap.h"
 #include "net/http_session.h"
@@ -87,6 +88,7 @@ public:
     void load_config();
     bool save_config();
     std::string get_current_launcher_version() const;
+    // Each gives the file manager a copy of the list when it changed the list (set always does).
     void set_protected_folders(std::vector<std::string> folders);
     void add_protected_folder(const std::string& folder_name);
     void remove_protected_folder(const std::string& folder_name);
@@ -228,6 +230,12 @@ public:
     std::optional<RemoteConfig> get_remote_config(bool force_refresh = false);
     GitHubDownloader& github_downloader() { return *github_downloader_; }
 
+    // --- File utilities (file_manager.h) ---
+
+    // The core's one file manager. Its protected list starts as its own and follows the core's
+    // once one of the three list operations changes the core's.
+    FileManager& file_manager() { return file_manager_; }
+
     // --- Game launch and minimap packs (game_launch.h, minimap.h) ---
 
     // Asks the login service named by the cached configuration's login_url for today's boosted
@@ -286,6 +294,8 @@ private:
     bool debug_players_ = false;
 
     std::unique_ptr<GitHubDownloader> github_downloader_;
+    // Made right after the downloader; its list is its own until the core's list changes.
+    FileManager file_manager_;
     // The first remote configuration fetched successfully.
     Published<std::optional<RemoteConfig>> remote_config_;
 
