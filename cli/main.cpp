@@ -3,6 +3,7 @@
 
 #include "base/console.h"
 #include "base/number_text.h"
+#include "file_manager.h"
 #include "launcher_core.h"
 #include "minimap.h"
 #include "platform/platform.h"
@@ -42,6 +43,15 @@ Commands:
   minimap TYPE           installs a minimap pack: with-markers, without-markers or
                          with-grid-overlay-and-poi-markers
   self-update --check    prints the launcher update status as JSON
+
+File commands (each prints its result as JSON; messages go to standard error):
+  backup SOURCE_DIR BACKUP_DIR [ITEM...]    copies the items (default: the protected folders)
+  restore BACKUP_DIR TARGET_DIR [ITEM...]   puts them back; the names restored, or null
+  extract ZIP DIR [--exclude NAME]...       extracts all but the excluded top-level folders
+                                            (default: the protected folders)
+  verify ZIP DIR                            compares an extracted folder with its archive
+  info DIR                                  a folder's totals and protected items, or null
+  size DIR                                  the bytes of all files below a folder
   help, --help           this text
 
 Exit status: 0 on success, 1 when the work failed, 2 for a command line that is not understood.
@@ -266,6 +276,107 @@ int self_update(LauncherCore& core, const Arguments& arguments)
     return success;
 }
 
+std::string json_text(const nlohmann::ordered_json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The file commands. Their messages go to standard error, so standard output holds the JSON alone.
+std::optional<int> file_command(LauncherCore& core, const std::string& command, const Arguments& arguments)
+{
+    const auto at_least = [&](std::size_t count, const char* usage) -> std::optional<int> {
+        if (arguments.size() < count) {
+            return refuse_usage(std::string("usage: kelmora ") + usage);
+        }
+        return std::nullopt;
+    };
+    const auto exactly = [&](std::size_t count, const char* usage) -> std::optional<int> {
+        if (arguments.size() != count) {
+            return refuse_usage(std::string("usage: kelmora ") + usage);
+        }
+        return std::nullopt;
+    };
+    const auto items_after = [&](std::size_t first) -> std::optional<std::vector<std::string>> {
+        if (arguments.size() <= first) {
+            return std::nullopt;
+        }
+        return std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
+    };
+    FileManager& files = core.file_manager();
+    if (command == "backup") {
+        if (auto refused = at_least(2, "backup SOURCE_DIR BACKUP_DIR [ITEM...]")) {
+            return refused;
+        }
+        std::printf("%s\n",
+                    json_text(files.create_backup(arguments[0], arguments[1], items_after(2)).to_json()).c_str());
+        return success;
+    }
+    if (command == "restore") {
+        if (auto refused = at_least(2, "restore BACKUP_DIR TARGET_DIR [ITEM...]")) {
+            return refused;
+        }
+        const auto restored = files.restore_backup(arguments[0], arguments[1], items_after(2));
+        std::printf("%s\n", restored ? json_text(*restored).c_str() : "null");
+        if (!restored) {
+            print_error("there is no backup folder " + arguments[0]);
+            return failure;
+        }
+        return success;
+    }
+    if (command == "extract") {
+        if (arguments.size() < 2 || (arguments.size() - 2) % 2 != 0) {
+            return refuse_usage("usage: kelmora extract ZIP DIR [--exclude NAME]...");
+        }
+        std::optional<std::vector<std::string>> excluded;
+        for (std::size_t i = 2; i < arguments.size(); i += 2) {
+            if (arguments[i] != "--exclude") {
+                return refuse_usage("extract takes --exclude NAME, not " + arguments[i]);
+            }
+            if (!excluded) {
+                excluded.emplace();
+            }
+            excluded->push_back(arguments[i + 1]);
+        }
+        std::printf("%s\n",
+                    json_text(files.extract_zip_selective(arguments[0], arguments[1], excluded).to_json()).c_str());
+        return success;
+    }
+    if (command == "verify") {
+        if (auto refused = exactly(2, "verify ZIP DIR")) {
+            return refused;
+        }
+        const VerificationInfo verification = FileManager::verify_extraction(arguments[0], arguments[1]);
+        std::printf("%s\n", json_text(verification.to_json()).c_str());
+        return verification.success ? success : failure;
+    }
+    if (command == "info") {
+        if (auto refused = exactly(1, "info DIR")) {
+            return refused;
+        }
+        const auto info = files.get_directory_info(arguments[0]);
+        std::printf("%s\n", info ? json_text(info->to_json()).c_str() : "null");
+        if (!info) {
+            print_error("there is no folder " + arguments[0]);
+            return failure;
+        }
+        return success;
+    }
+    if (command == "size") {
+        if (auto refused = exactly(1, "size DIR")) {
+            return refused;
+        }
+        std::printf("%llu\n", static_cast<unsigned long long>(FileManager::get_directory_size(arguments[0])));
+        return success;
+    }
+    return std::nullopt;
+}
+
+bool is_file_command(const std::string& command)
+{
+    return command == "backup" || command == "restore" || command == "extract" || command == "verify" ||
+           command == "info" || command == "size";
+}
+
 int run(const Arguments& all)
 {
     if (all.empty()) {
@@ -277,6 +388,16 @@ int run(const Arguments& all)
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage_text;
         return success;
+    }
+    if (is_file_command(command)) {
+        set_console_sink([](std::string_view line) {
+            std::fflush(stdout);
+            std::cerr << line << "\n";
+        });
+        // The settings give the protected folders; a first run's installation directory is left
+        // to the launcher's main commands.
+        LauncherCore core;
+        return *file_command(core, command, arguments);
     }
     if (command != "status" && command != "install" && command != "play" && command != "minimap" &&
         command != "self-update") {

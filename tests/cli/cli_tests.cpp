@@ -178,6 +178,74 @@ TEST(KelmoraCli, ReportsFailuresWithExitStatusOne)
     EXPECT_EQ(play.err.rfind("kelmora: ❌ Failed to launch: ", 0), 0u) << play.err;
 }
 
+// The file commands print one JSON value on standard output and their messages on standard error.
+TEST(KelmoraCli, FileCommandsPrintTheirResultsAsJson)
+{
+    CliUser user;
+    const fs::path source = user.dir / "source";
+    write_file(source / "minimap" / "m.dat", "map");
+    write_file(source / "conf" / "c.ini", "x");
+    const auto json_of = [](const CliRun& run) { return ordered_json::parse(run.out, nullptr, false); };
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+
+    const CliRun backup = user.run({"backup", path(source), path(user.dir / "backup"), "minimap", "../../etc"});
+    EXPECT_EQ(backup.exit_code, 0) << backup.err;
+    const auto backed_up = json_of(backup);
+    ASSERT_TRUE(backed_up.is_object()) << backup.out;
+    std::vector<std::string> members;
+    for (const auto& [name, value] : backed_up.items()) {
+        members.push_back(name);
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"timestamp", "backed_up_items", "backup_path"}));
+    EXPECT_EQ(backed_up["backed_up_items"], ordered_json::parse(R"([{"name":"minimap","type":"directory","size":3}])"));
+    EXPECT_NE(backup.err.find("Warning: Could not backup ../../etc: "), std::string::npos) << backup.err;
+    EXPECT_FALSE(fs::exists(user.dir / "etc"));
+
+    const CliRun restore = user.run({"restore", path(user.dir / "backup"), path(user.dir / "target")});
+    EXPECT_EQ(restore.exit_code, 0) << restore.err;
+    EXPECT_EQ(json_of(restore), ordered_json::parse(R"(["minimap"])"));
+    EXPECT_EQ(read_file(user.dir / "target" / "minimap" / "m.dat"), "map");
+
+    const fs::path archive = user.dir / "client.zip";
+    ZipBuilder().file("minimap/m.dat", "map").file("conf/c.ini", "x").write(archive);
+    const CliRun extract = user.run({"extract", path(archive), path(user.dir / "extracted"), "--exclude", "conf"});
+    EXPECT_EQ(extract.exit_code, 0) << extract.err;
+    EXPECT_EQ(json_of(extract),
+              ordered_json::parse(R"({"extracted_files":["minimap/m.dat"],"skipped_files":["conf/c.ini"]})"));
+    const CliRun verify = user.run({"verify", path(archive), path(user.dir / "extracted")});
+    EXPECT_EQ(verify.exit_code, 1) << "a file of the archive is missing";
+    EXPECT_EQ(json_of(verify)["missing_files"], ordered_json::parse(R"(["conf/c.ini"])"));
+
+    const CliRun size = user.run({"size", path(source)});
+    EXPECT_EQ(size.out, "4\n");
+    const CliRun info = user.run({"info", path(source)});
+    EXPECT_EQ(json_of(info)["file_count"], 2);
+
+    struct Refusal
+    {
+        QStringList arguments;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"restore", path(user.dir / "none"), path(user.dir / "target")},
+         "null\n",
+         "kelmora: there is no backup folder " + (user.dir / "none").string() + "\n"},
+        {{"info", path(user.dir / "none")},
+         "null\n",
+         "kelmora: there is no folder " + (user.dir / "none").string() + "\n"},
+        {{"extract", path(source / "conf" / "c.ini"), path(user.dir / "out")}, "", "kelmora: Could not open archive "},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.arguments.join(' ').toStdString());
+        const CliRun run = user.run(refusal.arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, refusal.out);
+        EXPECT_EQ(run.err.rfind(refusal.err, 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(user.dir / "out")) << "nothing written for an archive that cannot be read";
+}
+
 } // namespace
 } // namespace kelmora::test
 
