@@ -13,7 +13,7 @@ packages=(
     libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy
     g++-mingw-w64-x86-64-posix wine64
     xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
-    zip libarchive-tools curl nginx openssl
+    zip libarchive-tools curl nginx openssl dpkg-dev file
 )
 
 as_root() {
