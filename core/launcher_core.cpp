@@ -11,6 +11,7 @@
 #include "fs/files.h"
 #include "game_launch.h"
 #include "platform/platform.h"
+#include "players_online.h"
 
 #include <functional>
 
@@ -434,6 +435,25 @@ void LauncherCore::install_minimap_pack(const std::string& pack_key,
     request.timeout = options_.services.minimap_timeout;
     request.stop = std::move(stop);
     kelmora::install_minimap_pack(*service_session_, request, progress);
+}
+
+// --- Players online ---
+
+std::optional<int> LauncherCore::get_players_online(std::optional<bool> force_scrape)
+{
+    try {
+        PlayersOnlineRequest request;
+        request.website_url = options_.deployment.game_website_url;
+        request.force_scrape = force_scrape;
+        request.force_scrape_variable = platform::get_env("PLAYERS_FORCE_SCRAPE");
+        request.api_endpoints_variable = platform::get_env("PLAYERS_API_ENDPOINTS");
+        request.debug = debug_players_;
+        request.api_timeout = options_.services.players_api_timeout;
+        request.page_timeout = options_.services.players_page_timeout;
+        return find_players_online(*service_session_, request);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kelmora

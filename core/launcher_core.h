@@ -25,14 +25,17 @@
 
 namespace kelmora {
 
-// The core's own requests outside GitHub: the login service and the minimap packs. They go
-// through a plain session that sends only the HTTP client's default headers. The time-outs bound
-// connecting and each wait for data; tests shorten them.
+// The core's own requests outside GitHub: the login service, the minimap packs and the
+// players-online lookup. They go through a plain session that sends only the HTTP client's default
+// headers. The time-outs bound connecting and each wait for data; tests change them.
 struct ServiceOptions
 {
     net::SessionOptions session;
     std::chrono::milliseconds login_timeout = std::chrono::seconds(8);
     std::chrono::milliseconds minimap_timeout = std::chrono::seconds(30);
+    // A JSON endpoint and a page of the players-online lookup.
+    std::chrono::milliseconds players_api_timeout = std::chrono::seconds(5);
+    std::chrono::milliseconds players_page_timeout = std::chrono::seconds(8);
 };
 
 // What a LauncherCore takes from its surroundings. The defaults are the running program's; tests
@@ -53,11 +56,12 @@ struct CoreOptions
 
 // The launcher's core: local settings and installation directory, installed and latest client
 // version, the installation pipeline, client-folder cleaning and preservation, and the game
-// launch. One object lives for the whole process; its operations are blocking and are called
-// from the GUI thread and from worker threads. It is a facade: each operation gathers the values
-// its service needs (settings_store, version_status, client_installer, client_folder,
-// game_launch, minimap) and calls it. It holds what the services share: the settings, the release
-// source, the cached remote configuration, the installation slot and the client folder's lock.
+// launch, and the players-online lookup. One object lives for the whole process; its operations
+// are blocking and are called from the GUI thread and from worker threads. It is a facade: each
+// operation gathers the values its service needs (settings_store, version_status,
+// client_installer, client_folder, game_launch, minimap, players_online) and calls it. It holds
+// what the services share: the settings, the release source, the cached remote configuration, the
+// installation slot and the client folder's lock.
 class LauncherCore
 {
 public:
@@ -266,6 +270,16 @@ public:
     // downloads, the login service and the self-update. The program is closing; a job still waiting
     // on a request ends within about a second. Any thread.
     void stop_requests();
+
+    // --- Players online (players_online.h) ---
+
+    // The number of players online on the game server, from its web site (deployment
+    // game_website_url): its JSON endpoints unless force_scrape, then its pages; see
+    // find_players_online. Without an argument PLAYERS_FORCE_SCRAPE "1" forces scraping;
+    // PLAYERS_API_ENDPOINTS replaces the endpoints; both are read at each call. Prints
+    // "[players-debug] " lines when debug_players. No value when nothing gives a count; raises
+    // nothing. Blocks the calling thread (any thread) for its requests.
+    std::optional<int> get_players_online(std::optional<bool> force_scrape = std::nullopt);
 
     // --- Launcher self-update (self_update.cpp) ---
 
