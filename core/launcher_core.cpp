@@ -86,7 +86,7 @@ void LauncherCore::set_kelmora_directory(const std::string& directory)
 
 std::string LauncherCore::adopt_first_run_directory()
 {
-    const std::string target = platform::join_path(platform::expand_env("%APPDATA%"), "Quillmarsh");
+    std::string target = platform::join_path(platform::expand_env("%APPDATA%"), "Quillmarsh");
     files::create_folders(target);
     set_kelmora_directory(target);
     return target;
