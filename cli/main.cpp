@@ -43,6 +43,8 @@ Commands:
   minimap TYPE           installs a minimap pack: with-markers, without-markers or
                          with-grid-overlay-and-poi-markers
   self-update --check    prints the launcher update status as JSON
+  players [--scrape | --no-scrape]
+                         how many players are online: the count alone as the last line
 
 File commands (each prints its result as JSON; messages go to standard error):
   backup SOURCE_DIR BACKUP_DIR [ITEM...]    copies the items (default: the protected folders)
@@ -153,11 +155,45 @@ std::shared_ptr<LauncherCore> open_core()
     return core;
 }
 
-int status(LauncherCore& core, const Arguments& arguments)
+// What is wrong with the arguments of one of the launcher's main commands, checked before the core
+// opens the installation; no value when they are fine.
+std::optional<std::string> misuse(const std::string& command, const Arguments& arguments)
 {
-    if (!arguments.empty()) {
-        return refuse_usage("status takes no arguments");
+    if (command == "status" || command == "play") {
+        return arguments.empty() ? std::nullopt : std::optional<std::string>(command + " takes no arguments");
     }
+    if (command == "install") {
+        for (const auto& argument : arguments) {
+            if (argument != "--force") {
+                return "install takes only --force, not " + argument;
+            }
+        }
+        return std::nullopt;
+    }
+    if (command == "minimap") {
+        if (arguments.size() == 1 && minimap_pack_by_key(arguments[0]) != nullptr) {
+            return std::nullopt;
+        }
+        std::string keys;
+        for (const auto& pack : minimap_packs()) {
+            keys += (keys.empty() ? "" : ", ") + std::string(pack.key);
+        }
+        return "minimap takes one pack: " + keys;
+    }
+    if (command == "self-update") {
+        return arguments == Arguments{"--check"} ? std::nullopt
+                                                 : std::optional<std::string>("self-update takes --check");
+    }
+    if (command == "players") {
+        return arguments.empty() || arguments == Arguments{"--scrape"} || arguments == Arguments{"--no-scrape"}
+                   ? std::nullopt
+                   : std::optional<std::string>("players takes --scrape or --no-scrape");
+    }
+    return "unknown command '" + command + "'";
+}
+
+int status(LauncherCore& core)
+{
     const VersionStatus status = core.check_kelmora_version_status();
     std::printf("Installation directory: %s\n", core.kelmora_dir().c_str());
     std::printf("Installed version: %s\n", core.installed_version_text().c_str());
@@ -173,13 +209,7 @@ int status(LauncherCore& core, const Arguments& arguments)
 
 int install(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
 {
-    bool force = false;
-    for (const auto& argument : arguments) {
-        if (argument != "--force") {
-            return refuse_usage("install takes only --force, not " + argument);
-        }
-        force = true;
-    }
+    const bool force = !arguments.empty();
     if (!force) {
         using Action = UpdateDecision::Action;
         const UpdateDecision decision = core.decide_update(core.installed_version_text(), stop);
@@ -209,11 +239,8 @@ int install(LauncherCore& core, const Arguments& arguments, const std::stop_toke
     return success;
 }
 
-int play(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
+int play(LauncherCore& core, const std::stop_token& stop)
 {
-    if (!arguments.empty()) {
-        return refuse_usage("play takes no arguments");
-    }
     core.refresh_boosted_creature_cache(stop);
     try {
         core.start_kelmora_client();
@@ -227,13 +254,6 @@ int play(LauncherCore& core, const Arguments& arguments, const std::stop_token& 
 
 int minimap(LauncherCore& core, const Arguments& arguments, const std::stop_token& stop)
 {
-    if (arguments.size() != 1 || minimap_pack_by_key(arguments[0]) == nullptr) {
-        std::string keys;
-        for (const auto& pack : minimap_packs()) {
-            keys += (keys.empty() ? "" : ", ") + std::string(pack.key);
-        }
-        return refuse_usage("minimap takes one pack: " + keys);
-    }
     try {
         ProgressDisplay progress;
         MinimapProgress reports;
@@ -250,11 +270,8 @@ int minimap(LauncherCore& core, const Arguments& arguments, const std::stop_toke
     return success;
 }
 
-int self_update(LauncherCore& core, const Arguments& arguments)
+int self_update(LauncherCore& core)
 {
-    if (arguments != Arguments{"--check"}) {
-        return refuse_usage("self-update takes --check");
-    }
     const std::optional<LauncherUpdateStatus> status = core.check_launcher_update();
     if (!status) {
         std::printf("null\n");
@@ -273,6 +290,22 @@ int self_update(LauncherCore& core, const Arguments& arguments)
     add("changelog", status->changelog);
     add("release_name", status->release_name);
     std::printf("%s\n", json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    return success;
+}
+
+int players(LauncherCore& core, const Arguments& arguments)
+{
+    std::optional<bool> force_scrape;
+    if (!arguments.empty()) {
+        force_scrape = arguments[0] == "--scrape";
+    }
+    const std::optional<int> count = core.get_players_online(force_scrape);
+    std::fflush(stdout);
+    if (!count) {
+        print_error("no count of players online could be found");
+        return failure;
+    }
+    std::printf("%d\n", *count);
     return success;
 }
 
@@ -399,9 +432,8 @@ int run(const Arguments& all)
         LauncherCore core;
         return *file_command(core, command, arguments);
     }
-    if (command != "status" && command != "install" && command != "play" && command != "minimap" &&
-        command != "self-update") {
-        return refuse_usage("unknown command '" + command + "'");
+    if (const auto problem = misuse(command, arguments)) {
+        return refuse_usage(*problem);
     }
 
     const std::shared_ptr<LauncherCore> core = open_core();
@@ -413,18 +445,21 @@ int run(const Arguments& all)
     });
     const std::stop_token stop = interrupt->get_token();
     if (command == "status") {
-        return status(*core, arguments);
+        return status(*core);
     }
     if (command == "install") {
         return install(*core, arguments, stop);
     }
     if (command == "play") {
-        return play(*core, arguments, stop);
+        return play(*core, stop);
     }
     if (command == "minimap") {
         return minimap(*core, arguments, stop);
     }
-    return self_update(*core, arguments);
+    if (command == "players") {
+        return players(*core, arguments);
+    }
+    return self_update(*core);
 }
 
 } // namespace

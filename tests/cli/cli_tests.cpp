@@ -46,9 +46,12 @@ struct CliUser
 
     void set_config(const ordered_json& config) { write_file(dir / "config.json", config.dump()); }
 
-    CliRun run(const QStringList& arguments) const
+    CliRun run(const QStringList& arguments, const std::vector<std::pair<QString, QString>>& extra = {}) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extra) {
+            environment.insert(name, value);
+        }
         environment.insert(QStringLiteral("APPDATA"), QString::fromStdString((dir / "appdata").string()));
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString((dir / "tmp").string()));
         environment.insert(QStringLiteral("LAUNCHER_CONFIG_PATH"),
@@ -176,6 +179,35 @@ TEST(KelmoraCli, ReportsFailuresWithExitStatusOne)
     const CliRun play = user.run({"play"});
     EXPECT_EQ(play.exit_code, 1);
     EXPECT_EQ(play.err.rfind("kelmora: ❌ Failed to launch: ", 0), 0u) << play.err;
+}
+
+// The count alone as the last line, after the lookup's debug lines; no count, no line and status 1.
+TEST(KelmoraCli, PrintsThePlayersOnline)
+{
+    FixtureServer server;
+    server.serve("/api/online", R"({"online": 42})", "application/json");
+    CliUser user;
+    const auto site = [&](const std::string& endpoint) {
+        return std::vector<std::pair<QString, QString>>{
+            {"KELMORA_GAME_WEBSITE_URL", QString::fromStdString(server.url(""))},
+            {"PLAYERS_API_ENDPOINTS", QString::fromStdString(server.url(endpoint))},
+            {"LAUNCHER_DEBUG_PLAYERS", "1"}};
+    };
+    const CliRun found = user.run({"players"}, site("/api/online"));
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    const auto lines = lines_of(found.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "42");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end() - 1, [](const std::string& line) {
+        return line.rfind("[players-debug] ", 0) == 0;
+    })) << found.out;
+
+    const CliRun none = user.run({"players", "--no-scrape"}, site("/api/missing"));
+    EXPECT_EQ(none.exit_code, 1);
+    for (const auto& line : lines_of(none.out)) {
+        EXPECT_TRUE(line.rfind("[players-debug] ", 0) == 0 || line.rfind("📁 ", 0) == 0) << "no count line: " << line;
+    }
+    EXPECT_EQ(none.err, "kelmora: no count of players online could be found\n");
 }
 
 // The file commands print one JSON value on standard output and their messages on standard error.
