@@ -134,6 +134,8 @@ public:
     // replaces the executable, and ends the application 600 ms after the script has started.
     // PLAY is disabled meanwhile; a failure is logged and gives PLAY back. Returns at once.
     void download_and_apply_launcher_update(const QString& url);
+    // Whether the start-up check for a newer launcher has not answered yet.
+    bool launcher_check_pending() const { return launcher_check_pending_; }
     // Gives PLAY back after a failed launcher update.
     void _restore_launcher_ui();
     // What ends the application once a launcher update's script runs: the event loop's quit by
@@ -191,6 +193,7 @@ private:
     std::vector<std::function<void()>> after_config_dialog_;
     // Runs the action now, or once the configuration dialog has closed.
     void when_no_dialog_is_open(std::function<void()> action);
+    bool launcher_check_pending_ = false;
     // A launcher update's script has started: the application is about to end.
     bool launcher_update_ending_ = false;
     std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };

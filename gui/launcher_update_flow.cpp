@@ -9,10 +9,18 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
 namespace kelmora::gui {
+
+namespace {
+
+// How long after the window's construction the packaged launcher asks for a newer launcher.
+constexpr std::chrono::milliseconds launcher_check_delay{1000};
+
+} // namespace
 
 void GamingLauncher::check_launcher_update()
 {
@@ -27,13 +35,21 @@ void GamingLauncher::check_launcher_update()
             Qt::QueuedConnection);
         return;
     }
-    jobs_->start<std::optional<LauncherUpdateOffer>>(
-        BusyState::idle, launcher_update_check_job(launcher_core),
-        [this](const JobResult<std::optional<LauncherUpdateOffer>>& result) { on_launcher_update_check_done(result); });
+    // The check's first request loads the network libraries, which would compete with the window's
+    // first frame for the dynamic loader: the job starts once the window is up.
+    launcher_check_pending_ = true;
+    QTimer::singleShot(launcher_check_delay, this, [this] {
+        jobs_->start<std::optional<LauncherUpdateOffer>>(
+            BusyState::idle, launcher_update_check_job(launcher_core),
+            [this](const JobResult<std::optional<LauncherUpdateOffer>>& result) {
+                on_launcher_update_check_done(result);
+            });
+    });
 }
 
 void GamingLauncher::on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result)
 {
+    launcher_check_pending_ = false;
     if (!result.ok()) {
         log_message(QStringLiteral("⚠️ Launcher update check error: ") + result.error());
         return;

@@ -61,7 +61,7 @@ struct DialogWindow
         prompts = &RecordingPrompts::install(*window);
         prompts->answer = false;
         // The window's own start-up work (the packaged launcher check) ends before the dialog's.
-        EXPECT_TRUE(wait_until_over(*window, BusyState::idle));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->launcher_check_pending(); }, 60000));
         QCoreApplication::sendPostedEvents();
         dialog = std::make_unique<ConfigDialog>(*window);
     }

@@ -111,9 +111,11 @@ struct LauncherUpdateWindow
         window->set_application_quit([this] { ++quits; });
     }
 
-    // Runs the event loop until the check, and the update it led to, have ended.
+    // Runs the event loop until the check (which starts a moment after the window opens), and the
+    // update it led to, have ended.
     void wait_for_the_flow()
     {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->launcher_check_pending(); }, 60000));
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return !window->jobs().running(BusyState::idle) && !window->jobs().running(BusyState::self_updating);
