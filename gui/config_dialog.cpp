@@ -127,41 +127,34 @@ void ConfigDialog::do_manual_update()
     if (checking_) {
         return;
     }
-    set_checking(true);
-    const QPointer<ConfigDialog> dialog(this);
-    window_.jobs().start<VersionStatus>(
-        BusyState::checking, version_status_job(window_.shared_core()),
-        [dialog](const JobResult<VersionStatus>& result) {
-            if (!dialog) {
-                return;
-            }
-            dialog->set_checking(false);
-            Prompts& prompts = dialog->window_.prompts();
-            if (!result.ok()) {
-                prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),
-                                     QStringLiteral("Failed to check updates: ") + result.error());
-                return;
-            }
-            const VersionStatus& status = result.value();
-            const QString current = or_unknown(status.current_version);
-            const QString latest = or_unknown(status.latest_version);
-            if (!status.update_available) {
-                prompts.show_message(dialog, Prompts::Kind::information, QStringLiteral("Up to date"),
-                                     QStringLiteral("No updates available.\nCurrent: ") + current +
-                                         QStringLiteral("\nLatest: ") + latest);
-                return;
-            }
-            const bool install = prompts.ask_question(dialog, QStringLiteral("Update Available"),
-                                                      QStringLiteral("A new update is available.\n\nCurrent: ") +
-                                                          current + QStringLiteral("\nLatest: ") + latest +
-                                                          QStringLiteral("\n\nDownload and install now?"));
-            if (!install || !dialog || dialog->refuse_while_installing()) {
-                return;
-            }
-            GamingLauncher& window = dialog->window_;
-            dialog->accept();
-            window.download_and_install();
-        });
+    run_check<VersionStatus>(version_status_job(window_.shared_core()), [](const QPointer<ConfigDialog>& dialog,
+                                                                           const JobResult<VersionStatus>& result) {
+        Prompts& prompts = dialog->window_.prompts();
+        if (!result.ok()) {
+            prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),
+                                 QStringLiteral("Failed to check updates: ") + result.error());
+            return;
+        }
+        const VersionStatus& status = result.value();
+        const QString current = or_unknown(status.current_version);
+        const QString latest = or_unknown(status.latest_version);
+        if (!status.update_available) {
+            prompts.show_message(dialog, Prompts::Kind::information, QStringLiteral("Up to date"),
+                                 QStringLiteral("No updates available.\nCurrent: ") + current +
+                                     QStringLiteral("\nLatest: ") + latest);
+            return;
+        }
+        const bool install = prompts.ask_question(dialog, QStringLiteral("Update Available"),
+                                                  QStringLiteral("A new update is available.\n\nCurrent: ") + current +
+                                                      QStringLiteral("\nLatest: ") + latest +
+                                                      QStringLiteral("\n\nDownload and install now?"));
+        if (!install || !dialog || dialog->refuse_while_installing()) {
+            return;
+        }
+        GamingLauncher& window = dialog->window_;
+        dialog->accept();
+        window.download_and_install();
+    });
 }
 
 void ConfigDialog::do_force_install()
@@ -188,15 +181,9 @@ void ConfigDialog::do_manual_launcher_update()
                                        QStringLiteral("Launcher self-update is only available in the packaged EXE."));
         return;
     }
-    set_checking(true);
-    const QPointer<ConfigDialog> dialog(this);
-    window_.jobs().start<std::optional<LauncherUpdateStatus>>(
-        BusyState::checking, launcher_status_job(window_.shared_core()),
-        [dialog](const JobResult<std::optional<LauncherUpdateStatus>>& result) {
-            if (!dialog) {
-                return;
-            }
-            dialog->set_checking(false);
+    run_check<std::optional<LauncherUpdateStatus>>(
+        launcher_status_job(window_.shared_core()),
+        [](const QPointer<ConfigDialog>& dialog, const JobResult<std::optional<LauncherUpdateStatus>>& result) {
             Prompts& prompts = dialog->window_.prompts();
             if (!result.ok()) {
                 prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),

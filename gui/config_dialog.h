@@ -1,15 +1,19 @@
 #pragma once
 
+#include "gaming_launcher.h"
+#include "job.h"
+
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 class QPushButton;
 
 namespace kelmora::gui {
-
-class GamingLauncher;
 
 // The "⚙️ Config" dialog: where the game is installed, which folders updates keep, and four
 // actions (open the installation folder, check for a client update, reinstall, check for a newer
@@ -40,6 +44,21 @@ public:
 private:
     // Disables the buttons and shows the busy cursor while a check runs, and undoes that.
     void set_checking(bool checking);
+    // Runs a check as a job of the window with the dialog busy meanwhile; its answer goes to
+    // `answered` on the GUI thread, unless the dialog has gone by then.
+    template <class T>
+    void run_check(Job<T> job, std::function<void(const QPointer<ConfigDialog>&, const JobResult<T>&)> answered)
+    {
+        set_checking(true);
+        const QPointer<ConfigDialog> dialog(this);
+        window_.jobs().start<T>(BusyState::checking, std::move(job),
+                                [dialog, answered = std::move(answered)](const JobResult<T>& result) {
+                                    if (dialog) {
+                                        dialog->set_checking(false);
+                                        answered(dialog, result);
+                                    }
+                                });
+    }
     // An installation is already running: says so over the dialog, which stays open.
     bool refuse_while_installing();
 
