@@ -444,6 +444,20 @@ int run(const Arguments& all)
         core->stop_requests();
     });
     const std::stop_token stop = interrupt->get_token();
+    // The commands that change the client folder run only while no other launcher (the window,
+    // another kelmora) works in the installation directory.
+    if (command == "install" || command == "minimap") {
+        try {
+            if (!core->lock_installation_directory()) {
+                print_error("the launcher is busy: another Kelmora launcher is using " + core->kelmora_dir() +
+                            ". Close it, or wait until it has finished, and try again.");
+                return failure;
+            }
+        } catch (const std::exception& error) {
+            print_error(error.what());
+            return failure;
+        }
+    }
     if (command == "status") {
         return status(*core);
     }

@@ -3,7 +3,6 @@
 #include "archive/zip_reader.h"
 #include "base/ascii.h"
 #include "base/clock.h"
-#include "base/console.h"
 #include "base/errors.h"
 #include "base/names.h"
 #include "fs/files.h"
@@ -123,7 +122,7 @@ bool tasks_collide(const std::vector<Task>& tasks, const std::string& client_dir
     return std::any_of(files.begin(), files.end(), [&](const std::string& file) { return folders.count(file) != 0; });
 }
 
-// Writes one task's file; the warning line when it could not be written.
+// Writes one task's file; the reason when it could not be written.
 std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
 {
     try {
@@ -131,33 +130,40 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
         return std::nullopt;
     } catch (const EntryWriteError& error) {
         if (!files::is_access_denied(error.code())) {
-            return "Warning extracting " + task.name + ": " + error.what();
+            return error.what();
         }
     } catch (const ArchiveError& error) {
-        return "Warning extracting " + task.name + ": " + error.what();
+        return error.what();
     }
 
     // Access denied: the file is in use or read-only. Move it aside and write the new one.
     const fs::path target = platform::to_path(task.destination);
     if (!files::entry_exists(target)) {
-        return "Warning: permission error extracting " + task.name;
+        return "permission denied";
     }
     const std::string aside =
         task.destination + std::string(names::moved_aside_marker) + local_timestamp14(clock_now());
     if (files::rename(target, platform::to_path(aside))) {
-        return "Warning: skipped locked file " + task.name;
+        return "the file is locked by another program";
     }
     try {
         reader.extract_to_file(*task.entry, task.destination);
         return std::nullopt;
-    } catch (const LauncherError&) {
-        return "Warning: skipped locked file " + task.name;
+    } catch (const EntryWriteError& error) {
+        return files::is_access_denied(error.code()) ? "the file is locked by another program" : error.what();
+    } catch (const ArchiveError& error) {
+        return error.what();
     }
 }
 
+[[noreturn]] void fail_entry(const Task& task, const std::string& reason)
+{
+    throw FileSystemError("Could not extract " + task.name + ": " + reason);
+}
+
 // Writes the files on `threads` threads, the caller's among them, each with its own reader.
-// Returns each file's warning, in the order of `writes`; the files not written when a stop was
-// asked for have none.
+// Returns each file's failure, in the order of `writes`; after the first failure, and once a stop
+// was asked for, the threads write no more files.
 std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reader,
                                                           const std::vector<const Task*>& writes,
                                                           unsigned threads,
@@ -167,6 +173,7 @@ std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reade
     std::vector<std::optional<std::string>> warnings(writes.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
     std::mutex failure_mutex;
     std::exception_ptr failure;
     const auto work = [&](const ZipReader& own) {
@@ -177,6 +184,10 @@ std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reade
                     break;
                 }
                 warnings[i] = write_task(own, *writes[i]);
+                if (warnings[i]) {
+                    failed.store(true);
+                    stopping.store(true);
+                }
             }
         } catch (...) {
             std::lock_guard lock(failure_mutex);
@@ -211,11 +222,70 @@ std::vector<std::optional<std::string>> write_in_parallel(const ZipReader& reade
     if (failure) {
         std::rethrow_exception(failure);
     }
-    stopped = stopping.load();
+    stopped = stopping.load() && !failed.load();
     return warnings;
 }
 
 } // namespace
+
+ExtractionPlan plan_client_archive(const std::string& zip_path,
+                                   const std::string& client_dir,
+                                   const std::vector<std::string>& protected_list,
+                                   bool first_install)
+{
+    const ZipReader reader(zip_path);
+    std::uint64_t recorded = 0;
+    for (const auto& entry : reader.entries()) {
+        for (std::size_t start = 0; start <= entry.name.size();) {
+            const std::size_t end = std::min(entry.name.find_first_of("/\\", start), entry.name.size());
+            if (entry.name.find(':', start) < end) {
+                throw ArchiveError("The archive entry \"" + entry.name +
+                                   "\" has a colon in its name, which Windows reads as a drive or a data stream");
+            }
+            start = end + 1;
+        }
+        if (recorded + entry.size < recorded) {
+            throw ArchiveError("The archive's recorded file sizes add up to more than any disk holds");
+        }
+        recorded += entry.size;
+    }
+
+    const std::vector<Task> tasks = plan_extraction(reader, client_dir, protected_list, first_install);
+    const auto key = [&](const Task& task) {
+        std::string relative = task.destination.substr(client_dir.size());
+        return platform::names_ignore_case() ? fold_case(std::move(relative)) : relative;
+    };
+    ExtractionPlan plan;
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    for (const auto& task : tasks) {
+        if (!platform::path_fits(task.destination)) {
+            throw ArchiveError("The archive entry \"" + task.name +
+                               "\" would need a path longer than the system allows: " + task.destination);
+        }
+        const std::string name = key(task);
+        for (std::size_t separator = name.find_first_of("/\\", 1); separator != std::string::npos;
+             separator = name.find_first_of("/\\", separator + 1)) {
+            folders.insert(name.substr(0, separator));
+        }
+        if (task.entry->is_folder) {
+            folders.insert(name);
+            continue;
+        }
+        files.insert(name);
+        ++plan.files;
+        plan.bytes += task.entry->size;
+    }
+    if (plan.files == 0) {
+        throw ArchiveError("The archive holds no files to install");
+    }
+    for (const auto& task : tasks) {
+        if (!task.entry->is_folder && folders.count(key(task)) != 0) {
+            throw ArchiveError("The archive holds both a file and a folder named \"" + task.name + "\"");
+        }
+    }
+    return plan;
+}
 
 ArchiveSummary inspect_archive(const std::string& zip_path)
 {
@@ -270,8 +340,8 @@ bool extract_client_archive(const std::string& zip_path,
                 continue;
             }
             folders.make_parent_of(task.destination);
-            if (auto warning = write_task(reader, task)) {
-                console_line(*warning);
+            if (auto failure = write_task(reader, task)) {
+                fail_entry(task, *failure);
             }
         }
         return true;
@@ -298,9 +368,10 @@ bool extract_client_archive(const std::string& zip_path,
         }
     }
     bool stopped = false;
-    for (const auto& warning : write_in_parallel(reader, writes, threads, stop, stopped)) {
-        if (warning) {
-            console_line(*warning);
+    const auto failures = write_in_parallel(reader, writes, threads, stop, stopped);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (failures[i]) {
+            fail_entry(*writes[i], *failures[i]);
         }
     }
     if (folder_failure) {
@@ -309,26 +380,33 @@ bool extract_client_archive(const std::string& zip_path,
     return !stopped;
 }
 
-bool extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop)
+bool extract_archive(const std::string& zip_path,
+                     const std::string& destination,
+                     const std::stop_token& stop,
+                     const EntryFilter& keep)
 {
     const ZipReader reader(zip_path);
     FolderMaker folders;
     folders.make(destination);
     for (const auto& entry : reader.entries()) {
-        const auto target = safe_destination(destination, entry.name);
-        if (!target) {
+        const auto components = entry_components(entry.name);
+        if (!components || (keep && !keep(entry.name, *components))) {
             continue;
+        }
+        std::string target = destination;
+        for (const auto& component : *components) {
+            target = platform::join_path(target, component);
         }
         if (stop.stop_requested()) {
             return false;
         }
         if (entry.is_folder) {
-            folders.make(*target);
+            folders.make(target);
             continue;
         }
-        folders.make_parent_of(*target);
+        folders.make_parent_of(target);
         try {
-            reader.extract_to_file(entry, *target);
+            reader.extract_to_file(entry, target);
         } catch (const EntryWriteError& error) {
             throw FileSystemError("Could not extract " + entry.name + ": " + error.what());
         } catch (const ArchiveError& error) {
@@ -336,6 +414,11 @@ bool extract_archive(const std::string& zip_path, const std::string& destination
         }
     }
     return true;
+}
+
+bool extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop)
+{
+    return extract_archive(zip_path, destination, stop, EntryFilter());
 }
 
 void extract_archive(const std::string& zip_path, const std::string& destination)

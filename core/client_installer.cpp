@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/clock.h"
+#include "base/console.h"
 #include "base/errors.h"
 #include "base/names.h"
 #include "base/number_text.h"
@@ -14,6 +15,7 @@
 #include "download_sink.h"
 #include "fs/files.h"
 #include "github_downloader.h"
+#include "install_journal.h"
 #include "platform/platform.h"
 #include "time_stamps.h"
 #include "version_status.h"
@@ -31,14 +33,26 @@ namespace {
 namespace keys = config_keys;
 using nlohmann::ordered_json;
 
+constexpr std::string_view temporary_prefix = "kelmora-install-";
+// In the run's temporary folder: locked while the run lives, and the mark of a folder kept for the
+// player (it holds the only copy of protected entries).
+constexpr const char* temporary_lock_name = ".lock";
+constexpr const char* temporary_kept_name = ".kept";
+
 // The run's own folder in the system's temporary folder, removed with its content when the run
-// ends unless it has to be kept.
+// ends unless it has to be kept. Its lock tells a later start that the run is still alive; a
+// folder whose lock is free belonged to a run that was killed.
 class TemporaryFolder
 {
 public:
-    TemporaryFolder() : path_(platform::make_temp_dir("kelmora-install-")) {}
+    TemporaryFolder() : path_(platform::make_temp_dir(temporary_prefix))
+    {
+        std::error_code ignored;
+        lock_ = platform::FileLock::try_lock(platform::join_path(path_, temporary_lock_name), ignored);
+    }
     ~TemporaryFolder()
     {
+        lock_.reset();
         if (!keep_) {
             std::error_code ignored;
             fs::remove_all(platform::to_path(path_), ignored);
@@ -48,10 +62,20 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::string& path() const { return path_; }
-    void keep() { keep_ = true; }
+    void keep()
+    {
+        keep_ = true;
+        try {
+            files::write_file_atomically(platform::join_path(path_, temporary_kept_name), "");
+        } catch (const FileSystemError&) {
+            // Without the mark a later start takes the folder for a killed run's; the message that
+            // names it has told the player where the backup is.
+        }
+    }
 
 private:
     std::string path_;
+    std::optional<platform::FileLock> lock_;
     bool keep_ = false;
 };
 
@@ -166,28 +190,52 @@ std::string megabytes(std::uint64_t bytes)
     return one_decimal(static_cast<double>(bytes) / 1e6) + " MB";
 }
 
-// Refuses the run when a volume lacks the room the extraction (in the client folder) and the
-// backup (in the temporary folder) need; the client folder is untouched then. A volume whose free
-// space cannot be read is not checked.
-void check_free_space(const std::string& client_dir,
-                      std::uint64_t extracted,
-                      const std::string& temporary_dir,
-                      std::uint64_t backup)
+// Why the volumes lack the room the extraction (in the client folder) and the backup (in the
+// temporary folder) need, when they do; `freed` bytes of the client folder's volume are counted as
+// free (the old client's entries, when they are removed first). A volume whose free space cannot
+// be read is not checked.
+std::optional<std::string> missing_space(const std::string& client_dir,
+                                         std::uint64_t extracted,
+                                         const std::string& temporary_dir,
+                                         std::uint64_t backup,
+                                         std::uint64_t freed)
 {
-    const auto require = [](const std::string& folder, std::uint64_t needed) {
+    const auto lacking = [](const std::string& folder, std::uint64_t needed,
+                            std::uint64_t credit) -> std::optional<std::string> {
         std::error_code error;
         const fs::space_info space = fs::space(platform::to_path(folder), error);
-        if (!error && space.available < needed) {
-            throw FileSystemError("Not enough free disk space in " + folder + ": the installation needs " +
-                                  megabytes(needed) + ", only " + megabytes(space.available) + " are free");
+        if (error) {
+            return std::nullopt;
         }
+        const std::uint64_t available = space.available > UINT64_MAX - credit ? UINT64_MAX : space.available + credit;
+        if (available >= needed) {
+            return std::nullopt;
+        }
+        return "Not enough free disk space in " + folder + ": the installation needs " + megabytes(needed) + ", only " +
+               megabytes(available) + " are free";
     };
+    const auto sum = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
     if (platform::same_volume(client_dir, temporary_dir)) {
-        require(client_dir, extracted + backup);
-    } else {
-        require(client_dir, extracted);
-        require(temporary_dir, backup);
+        return lacking(client_dir, sum(extracted, backup), freed);
     }
+    if (auto missing = lacking(client_dir, extracted, freed)) {
+        return missing;
+    }
+    return lacking(temporary_dir, backup, 0);
+}
+
+// The bytes of the client folder's top-level entries that an update replaces.
+std::uint64_t replaced_bytes(const std::string& client_dir, const std::vector<std::string>& protected_list)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!kept_across_updates(platform::from_path(it->path().filename()), protected_list)) {
+            total += bytes_in(it->path());
+        }
+    }
+    return total;
 }
 
 void report(const ProgressCallback& progress_callback, std::int64_t done)
@@ -205,7 +253,286 @@ void stop_when_asked(const std::stop_token& stop)
     }
 }
 
+// Removes every entry of the client folder that an update replaces; the names kept are the
+// journal's, the protected list in force and what is kept across every update.
+void remove_replaced_entries(const std::string& client_dir,
+                             const std::vector<std::string>& kept,
+                             const std::vector<std::string>& protected_list)
+{
+    std::error_code error;
+    std::vector<fs::path> replaced;
+    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = platform::from_path(it->path().filename());
+        if (!kept_across_updates(name, kept) && !kept_across_updates(name, protected_list)) {
+            replaced.push_back(it->path());
+        }
+    }
+    if (error) {
+        throw FileSystemError("Could not list " + client_dir + ": " + error.message());
+    }
+    for (const auto& path : replaced) {
+        const bool folder = fs::symlink_status(path, error).type() == fs::file_type::directory;
+        if (const std::error_code failure = folder ? files::remove_tree(path) : files::remove(path)) {
+            throw FileSystemError("Could not remove " + platform::from_path(path) + ": " + failure.message());
+        }
+    }
+}
+
+// Puts the old client back from the previous-client folder: what the extraction wrote goes, the
+// old entries return, and the journal goes last. What fails leaves the journal, so the next start
+// tries again.
+void undo_replacement(const RecoveryRequest& request, const InstallJournal& journal)
+{
+    const std::string previous = previous_client_path(request.kelmora_dir);
+    const fs::path previous_path = platform::to_path(previous);
+    std::vector<std::string> written;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(request.client_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = platform::from_path(it->path().filename());
+        if (kept_across_updates(name, journal.kept) || kept_across_updates(name, request.protected_folders)) {
+            continue;
+        }
+        // An old entry is in the previous-client folder, or was never moved there: then it is the
+        // client folder's one, and stays.
+        const bool old_one_aside = files::entry_exists(previous_path / platform::to_path(name));
+        const bool listed_old = journal.replaced && std::find(journal.replaced->begin(), journal.replaced->end(),
+                                                              name) != journal.replaced->end();
+        if (old_one_aside || (journal.replaced && !listed_old)) {
+            written.push_back(std::move(name));
+        }
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw FileSystemError("Could not list " + request.client_dir + ": " + error.message());
+    }
+    for (const auto& name : written) {
+        const fs::path path = platform::to_path(platform::join_path(request.client_dir, name));
+        const bool folder = fs::symlink_status(path, error).type() == fs::file_type::directory;
+        if (const std::error_code failure = folder ? files::remove_tree(path) : files::remove(path)) {
+            throw FileSystemError("Could not remove " + platform::from_path(path) + ": " + failure.message());
+        }
+    }
+    if (fs::is_directory(previous_path, error)) {
+        std::vector<fs::path> old_entries;
+        for (fs::directory_iterator it(previous_path, error), end; !error && it != end; it.increment(error)) {
+            old_entries.push_back(it->path());
+        }
+        if (error) {
+            throw FileSystemError("Could not list " + previous + ": " + error.message());
+        }
+        for (const auto& entry : old_entries) {
+            const fs::path back = platform::to_path(request.client_dir) / entry.filename();
+            if (const std::error_code failure = files::rename(entry, back)) {
+                throw FileSystemError("Could not move " + platform::from_path(entry) + " back to " +
+                                      platform::from_path(back) + ": " + failure.message());
+            }
+        }
+        if (const std::error_code failure = files::remove(previous_path)) {
+            throw FileSystemError("Could not remove " + previous + ": " + failure.message());
+        }
+    }
+    remove_install_journal(request.kelmora_dir);
+}
+
+// A client whose old entries were removed first and whose new ones are not complete: nothing may
+// say it is installed.
+void mark_not_installed(const RecoveryRequest& request)
+{
+    const std::string version_file = platform::join_path(request.client_dir, names::version_file);
+    if (const std::error_code failure = files::remove(platform::to_path(version_file))) {
+        throw FileSystemError("Could not remove " + version_file + ": " + failure.message());
+    }
+    if (request.forget_installation) {
+        request.forget_installation();
+    }
+}
+
+// The old client's entries gone for good, then the journal: the run is over.
+void finish_replacement(const std::string& kelmora_dir)
+{
+    const fs::path previous = platform::to_path(previous_client_path(kelmora_dir));
+    if (const std::error_code failure = files::remove_tree(previous)) {
+        console_line("Warning: could not remove the previous client in " + platform::from_path(previous) + ": " +
+                     failure.message());
+        return; // the journal stays: the next start removes what is left
+    }
+    try {
+        remove_install_journal(kelmora_dir);
+    } catch (const FileSystemError& error) {
+        console_line(std::string("Warning: ") + error.what());
+    }
+}
+
+RecoveryRequest recovery_request(const ClientInstallRequest& request, std::vector<std::string> protected_list)
+{
+    RecoveryRequest recovery;
+    recovery.kelmora_dir = request.kelmora_dir;
+    recovery.client_dir = request.client_dir;
+    recovery.protected_folders = std::move(protected_list);
+    recovery.record_installation = request.record_installation;
+    recovery.forget_installation = request.forget_installation;
+    return recovery;
+}
+
+// One run's change of the client folder, between its journal's first write and its commit. Made
+// before the first change; when it goes without having been committed (a failure, a stop), the old
+// client comes back where it was kept, and otherwise the client is marked as not installed.
+class ClientReplacement
+{
+public:
+    ClientReplacement(const ClientInstallRequest& request, InstallJournal journal)
+        : request_(request), recovery_(recovery_request(request, journal.kept)), journal_(std::move(journal)),
+          previous_(previous_client_path(request.kelmora_dir))
+    {
+        // A previous-client folder without a journal is what an interrupted removal left.
+        if (const std::error_code failure = files::remove_tree(platform::to_path(previous_))) {
+            throw FileSystemError("Could not remove " + previous_ + ": " + failure.message());
+        }
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(platform::to_path(request_.client_dir), error), end; !error && it != end;
+             it.increment(error)) {
+            std::string name = platform::from_path(it->path().filename());
+            if (!kept_across_updates(name, journal_.kept)) {
+                names.push_back(std::move(name));
+            }
+        }
+        if (error) {
+            throw FileSystemError("Could not list " + request_.client_dir + ": " + error.message());
+        }
+        journal_.replaced = std::move(names);
+        write_install_journal(request_.kelmora_dir, journal_);
+        changing(true);
+    }
+
+    ~ClientReplacement()
+    {
+        if (!committed_) {
+            try {
+                if (journal_.mode == InstallJournal::Mode::keep_previous) {
+                    undo_replacement(recovery_, journal_);
+                } else {
+                    mark_not_installed(recovery_);
+                }
+            } catch (const std::exception& error) {
+                console_line(std::string("Could not put the previous client back: ") + error.what() +
+                             ". The launcher tries again at its next start.");
+            }
+        }
+        changing(false);
+    }
+
+    ClientReplacement(const ClientReplacement&) = delete;
+    ClientReplacement& operator=(const ClientReplacement&) = delete;
+
+    // Takes every entry that the update replaces out of the client folder: into the previous-client
+    // folder, or removed when the volume cannot hold both clients (the recorded version is
+    // forgotten first). Throws FileSystemError naming the entry that stayed.
+    void clear_old_client()
+    {
+        if (journal_.mode == InstallJournal::Mode::removed_first) {
+            mark_not_installed(recovery_);
+            remove_replaced_entries(request_.client_dir, journal_.kept, {});
+            return;
+        }
+        files::create_folders(previous_);
+        for (const auto& name : *journal_.replaced) {
+            const std::string from = platform::join_path(request_.client_dir, name);
+            if (const std::error_code failure =
+                    files::rename(platform::to_path(from), platform::to_path(platform::join_path(previous_, name)))) {
+                throw FileSystemError("Could not move " + from +
+                                      " out of the way of the new client: " + failure.message());
+            }
+        }
+    }
+
+    // The new client is complete and its version.txt written: the journal says so, the settings
+    // record the version, and the old entries are removed (in the background when the caller
+    // runs it so).
+    void commit(std::string update_time)
+    {
+        journal_.state = InstallJournal::State::committed;
+        journal_.update_time = std::move(update_time);
+        write_install_journal(request_.kelmora_dir, journal_);
+        committed_ = true;
+        request_.record_installation(journal_.version, journal_.update_time);
+        auto finish = [kelmora_dir = request_.kelmora_dir] { finish_replacement(kelmora_dir); };
+        if (request_.finish_in_background) {
+            request_.finish_in_background(std::move(finish));
+        } else {
+            finish();
+        }
+    }
+
+private:
+    void changing(bool value) const
+    {
+        if (request_.client_changing) {
+            request_.client_changing(value);
+        }
+    }
+
+    const ClientInstallRequest& request_;
+    RecoveryRequest recovery_;
+    InstallJournal journal_;
+    std::string previous_;
+    bool committed_ = false;
+};
+
 } // namespace
+
+void remove_abandoned_temporary_folders()
+{
+    const std::string temporary = platform::temp_dir();
+    std::vector<fs::path> abandoned;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(temporary), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = platform::from_path(it->path().filename());
+        std::error_code ignored;
+        if (name.rfind(temporary_prefix, 0) != 0 || !it->is_directory(ignored) ||
+            files::entry_exists(it->path() / temporary_kept_name)) {
+            continue;
+        }
+        // Free: its run has ended without removing it. Let go of the lock before the removal, which
+        // Windows would refuse for a file held open.
+        std::error_code lock_error;
+        if (platform::FileLock::try_lock(platform::from_path(it->path() / temporary_lock_name), lock_error)) {
+            abandoned.push_back(it->path());
+        }
+    }
+    for (const auto& folder : abandoned) {
+        files::remove_tree_best_effort(folder);
+    }
+}
+
+RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
+{
+    const std::optional<InstallJournal> journal = read_install_journal(request.kelmora_dir);
+    if (!journal) {
+        return RecoveryOutcome::nothing;
+    }
+    if (journal->state == InstallJournal::State::committed) {
+        if (!journal->version.empty() && request.record_installation) {
+            request.record_installation(journal->version, journal->update_time);
+        }
+        finish_replacement(request.kelmora_dir);
+        console_line("Finished the installation of version " + journal->version +
+                     " that the launcher's last run left unfinished");
+        return RecoveryOutcome::finished;
+    }
+    if (journal->mode == InstallJournal::Mode::keep_previous) {
+        undo_replacement(request, *journal);
+        console_line("Undid the installation that the launcher's last run left unfinished: the previous client is "
+                     "back in place");
+        return RecoveryOutcome::rolled_back;
+    }
+    mark_not_installed(request);
+    console_line("The installation that the launcher's last run left unfinished had removed the previous client: "
+                 "the client will be installed again");
+    return RecoveryOutcome::left_incomplete;
+}
 
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request)
 {
@@ -231,16 +558,22 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
         request.store_protected_folders(std::move(*names));
     }
 
-    // Nothing recorded as installed makes a first installation, which extracts protected folders too.
+    // A run that an earlier process left unfinished is finished or undone first.
     const std::string& client_dir = request.client_dir;
     files::create_folders(request.download_dir);
     files::create_folders(client_dir);
+    const RecoveryOutcome recovered = recover_interrupted_installation(recovery_request(request, protected_list));
+
+    // Nothing recorded as installed makes a first installation, which extracts protected folders
+    // too; a client left incomplete by an update that removed the old one first is still the
+    // player's, and its protected folders stay.
     const bool first_install =
+        recovered != RecoveryOutcome::left_incomplete &&
         is_nothing_installed(installed_version(request.kelmora_dir, client_dir, request.remembered_version));
 
     // Download into the run's temporary folder. Nothing in the client folder is touched before the
-    // download has proven usable: its published digest, a readable ZIP directory, and room on disk
-    // for what follows.
+    // download has proven usable: its published digest, an archive that can be installed, and room
+    // on disk for what follows.
     TemporaryFolder temporary;
     const std::string archive = platform::join_path(temporary.path(), archive_file_name(asset.name));
     const std::string backup_dir = platform::join_path(temporary.path(), "backup");
@@ -258,21 +591,28 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
         stop_when_asked(request.stop);
         throw LauncherError("Failed to download the update");
     }
+    const ExtractionPlan plan = plan_client_archive(archive, client_dir, protected_list, first_install);
     const std::uint64_t backup_bytes = first_install ? 0 : protected_bytes(client_dir, protected_list);
-    check_free_space(client_dir, zip.summary().uncompressed_total, temporary.path(), backup_bytes);
+    InstallJournal journal;
+    journal.kept = protected_list;
+    journal.version = recorded_version(config, release);
+    if (auto missing = missing_space(client_dir, plan.bytes, temporary.path(), backup_bytes, 0)) {
+        // Old and new do not fit at once: the old entries go first, when that makes room.
+        if (missing_space(client_dir, plan.bytes, temporary.path(), backup_bytes,
+                          replaced_bytes(client_dir, protected_list))) {
+            throw FileSystemError(*missing);
+        }
+        journal.mode = InstallJournal::Mode::removed_first;
+    }
     report(request.progress, 40);
     stop_when_asked(request.stop);
 
-    // The old client's entries leave the client folder at once and are removed while the backup
-    // and the extraction run.
-    //
-    // From here on the run may still stop before the backup and each archive entry. The protected
-    // entries stay in the client folder until the restore, which the extraction never writes
-    // into, so a run stopped (or a process ended) anywhere before the restore keeps them as they
-    // were; the restore itself keeps each one under its name or a moved-aside name.
-    CleaningOptions cleaning_options;
-    cleaning_options.background_removal_dir = platform::join_path(temporary.path(), "removed");
-    Cleaning cleaning = start_cleaning(client_dir, protected_list, cleaning_options);
+    // From here the client folder changes. The journal says so first, so that a run ended by the
+    // process being killed is undone (or, once complete, finished) by the next start. The
+    // protected entries stay in the client folder throughout: the extraction never writes into
+    // them, and the restore keeps each one under its name or a moved-aside name.
+    ClientReplacement replacement(request, journal);
+    replacement.clear_old_client();
     report(request.progress, 55);
     stop_when_asked(request.stop);
     if (!first_install) {
@@ -285,10 +625,7 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
                                 request.stop)) {
         throw InstallationCancelled("The installation was cancelled");
     }
-    cleaning.finish();
     report(request.progress, 80);
-
-    // The rest (restore, record) is short and runs to its end once the extraction is complete.
 
     // A failed restore leaves the entries not restored in a folder the player can find; when
     // that folder is the backup itself, the temporary folder stays.
@@ -306,16 +643,15 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     }
     report(request.progress, 90);
 
-    // The version, in the settings and in version.txt.
-    const std::string version = recorded_version(config, release);
-    request.record_installation(version, local_iso8601(clock_now()));
+    // The version, in version.txt, then (the new client being complete) in the settings.
     const std::string version_file = platform::join_path(client_dir, names::version_file);
-    const std::optional<std::string> bytes = platform::encode_system_text(version);
+    const std::optional<std::string> bytes = platform::encode_system_text(journal.version);
     if (!bytes) {
-        throw FileSystemError("Could not write " + version_file + ": the version \"" + version +
+        throw FileSystemError("Could not write " + version_file + ": the version \"" + journal.version +
                               "\" cannot be written in the system's text encoding");
     }
     files::write_file_atomically(version_file, *bytes);
+    replacement.commit(local_iso8601(clock_now()));
     report(request.progress, 100);
 }
 

@@ -38,20 +38,66 @@ struct ClientInstallRequest
     // Called with the configuration's protected list when it names one; the callee stores and
     // saves it.
     std::function<void(std::vector<std::string> folders)> store_protected_folders;
-    // Called once the client is in place, before version.txt is written, with the version and the
-    // time to record; the callee stores and saves them.
+    // Called once the client is complete and version.txt written, with the version and the time to
+    // record; the callee stores and saves them.
     std::function<void(std::string version, std::string update_time)> record_installation;
+    // Called when the recorded version must go: the old client is removed before the new one is
+    // complete. The callee clears and saves it.
+    std::function<void()> forget_installation;
+    // Called with true just before the client folder starts to change and with false when the run
+    // has ended; the game must not be started in between.
+    std::function<void(bool changing)> client_changing;
+    // Runs the removal of the old client's entries once the new client is complete; without it
+    // the run does that itself before it returns.
+    std::function<void(std::function<void()> task)> finish_in_background;
 };
 
-// Installs the client: resolves the download through `source` (which fetches the configuration
-// afresh), applies the configuration's protected folders, downloads the archive into a temporary
-// folder and checks it (its published SHA-256, that it is a readable ZIP archive, free space),
-// cleans the client folder (the old entries are removed in the background while the archive is
-// extracted), backs up the protected entries, extracts the archive, restores them and records the
-// version, then writes client/version.txt. Throws LauncherError or a subclass with the failure's
-// message. The temporary folder is removed at the end unless it holds the only copy of protected
-// entries that could not be restored (RestoreError says where). A stopped run loses none of the
-// protected entries.
+// What finishing or undoing an interrupted installation needs.
+struct RecoveryRequest
+{
+    std::string kelmora_dir;
+    std::string client_dir;
+    // Kept in the client folder besides what the journal lists.
+    std::vector<std::string> protected_folders;
+    std::function<void(std::string version, std::string update_time)> record_installation;
+    std::function<void()> forget_installation;
+};
+
+enum class RecoveryOutcome
+{
+    // No installation was left unfinished.
+    nothing,
+    // The old client is back as it was.
+    rolled_back,
+    // The new client was complete: its version is recorded and the old entries removed.
+    finished,
+    // The old client had been removed first: the client counts as not installed, and the next
+    // installation keeps its protected folders.
+    left_incomplete,
+};
+
+// Finishes or undoes the installation that a run ended before its end (a crash, a kill, a power
+// cut) left in the installation directory, as its journal says, and prints a line saying which.
+// Throws FileSystemError when the client folder cannot be put right; the journal then stays.
+RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request);
+
+// Removes the temporary folders of installations whose process ended without removing them (killed,
+// crashed); those of runs still going, and those kept because they hold the only copy of the
+// player's protected entries, stay. Failures are ignored.
+void remove_abandoned_temporary_folders();
+
+// Installs the client: finishes or undoes an installation an earlier run left unfinished,
+// resolves the download through `source` (which fetches the configuration afresh), applies the
+// configuration's protected folders, downloads the archive into a temporary folder and checks it
+// (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with
+// a journal in the installation directory, it moves the old client's entries into the
+// previous-client folder, backs up the protected entries, extracts the archive, restores them,
+// writes client/version.txt, records the version and removes the old entries. A run that fails or
+// is stopped after the first move puts the old client back. When the volume cannot hold both
+// clients but can once the old one is gone, the old entries are removed first and the recorded
+// version forgotten. Throws LauncherError or a subclass with the failure's message. The temporary
+// folder is removed at the end unless it holds the only copy of protected entries that could not
+// be restored (RestoreError says where). A stopped run loses none of the protected entries.
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request);
 
 } // namespace kelmora

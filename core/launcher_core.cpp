@@ -10,9 +10,11 @@
 #include "config_keys.h"
 #include "fs/files.h"
 #include "game_launch.h"
+#include "install_journal.h"
 #include "platform/platform.h"
 #include "players_online.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace kelmora {
@@ -347,6 +349,27 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
             settings_.set_installation_record(std::move(version), std::move(update_time));
             save_config();
         };
+        request.forget_installation = [this] {
+            settings_.set_installation_record(std::string(), std::string());
+            if (!save_config()) {
+                throw FileSystemError("Could not save " + config_file());
+            }
+        };
+        request.client_changing = [this](bool changing) { client_changing_.store(changing); };
+        // The previous run's removal of the old client ends before this run looks at the folder.
+        if (finishing_.joinable()) {
+            finishing_.join();
+        }
+        request.finish_in_background = [this](std::function<void()> task) {
+            try {
+                finishing_ = std::jthread([task = std::move(task)] {
+                    platform::lower_thread_priority();
+                    task();
+                });
+            } catch (const std::system_error&) {
+                task();
+            }
+        };
         install_client(*github_downloader_, request);
         return true;
     } catch (const std::exception& error) {
@@ -356,6 +379,94 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
         console_line("Installation error: unknown error");
         throw;
     }
+}
+
+// --- One launcher per installation directory ---
+
+std::string LauncherCore::installation_lock_file() const
+{
+    return platform::join_path(kelmora_dir(), "launcher.lock");
+}
+
+bool LauncherCore::lock_installation_directory()
+{
+    if (installation_lock_) {
+        return true;
+    }
+    files::create_folders(kelmora_dir());
+    std::error_code error;
+    installation_lock_ = platform::FileLock::try_lock(installation_lock_file(), error);
+    if (error) {
+        throw FileSystemError("Could not create " + installation_lock_file() + ": " + error.message());
+    }
+    if (!installation_lock_) {
+        return false;
+    }
+    recover_interrupted_installation_here();
+    remove_leftovers();
+    return true;
+}
+
+void LauncherCore::recover_interrupted_installation_here()
+{
+    RecoveryRequest request;
+    request.kelmora_dir = kelmora_dir();
+    request.client_dir = get_target_folder_path();
+    request.protected_folders = protected_folders();
+    request.record_installation = [this](std::string version, std::string update_time) {
+        settings_.set_installation_record(std::move(version), std::move(update_time));
+        save_config();
+    };
+    request.forget_installation = [this] {
+        settings_.set_installation_record(std::string(), std::string());
+        save_config();
+    };
+    try {
+        recover_interrupted_installation(request);
+    } catch (const std::exception& error) {
+        console_line(std::string("Could not finish or undo the last installation: ") + error.what());
+    }
+}
+
+void LauncherCore::remove_leftovers()
+{
+    remove_abandoned_temporary_folders();
+    // A file replaced atomically is written beside it as "{name}.tmp-{8 hex digits}" first; under
+    // the lock, any such file is one that a killed run never renamed.
+    const auto is_unfinished_write = [](const std::string& name) {
+        const std::size_t marker = name.rfind(".tmp-");
+        return marker != std::string::npos && marker > 0 && name.size() == marker + 13 &&
+               name.find_first_not_of("0123456789abcdef", marker + 5) == std::string::npos;
+    };
+    const std::string client = get_target_folder_path();
+    for (const std::string& folder : {kelmora_dir(), client, platform::join_path(client, "cache")}) {
+        std::error_code error;
+        std::vector<std::filesystem::path> unfinished;
+        for (std::filesystem::directory_iterator it(platform::to_path(folder), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && is_unfinished_write(platform::from_path(it->path().filename()))) {
+                unfinished.push_back(it->path());
+            }
+        }
+        for (const auto& path : unfinished) {
+            files::remove(path);
+        }
+    }
+}
+
+bool LauncherCore::client_being_replaced() const
+{
+    if (client_changing_.load()) {
+        return true;
+    }
+    // Holding the lock, no other process can be changing the client: a journal is then what a
+    // killed run left, and the client is whatever recovery made of it.
+    if (installation_lock_) {
+        return false;
+    }
+    const std::optional<InstallJournal> journal = read_install_journal(kelmora_dir());
+    return journal && journal->state == InstallJournal::State::replacing;
 }
 
 // --- Remote configuration ---
@@ -405,13 +516,22 @@ void LauncherCore::stop_requests()
     service_session_->stop_all();
 }
 
+void LauncherCore::refuse_while_client_replaced() const
+{
+    if (client_being_replaced()) {
+        throw LauncherError("The game client is being updated: it can be started once the installation has finished");
+    }
+}
+
 void LauncherCore::start_kelmora_client()
 {
+    refuse_while_client_replaced();
     start_game_client(kelmora_dir());
 }
 
 void LauncherCore::launch_kelmora()
 {
+    refuse_while_client_replaced();
     refresh_boosted_creature_cache();
     start_kelmora_client();
 }

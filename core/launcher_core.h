@@ -8,6 +8,7 @@
 #include "github_downloader.h"
 #include "minimap.h"
 #include "net/http_session.h"
+#include "platform/platform.h"
 #include "self_update.h"
 #include "settings_store.h"
 #include "types.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -226,6 +228,24 @@ public:
     // True while download_and_install runs.
     bool installation_running() const { return installation_running_.load(); }
 
+    // --- One launcher per installation directory (client_installer.h) ---
+
+    // The lock file in the installation directory; whoever holds its lock is the one launcher (the
+    // window, or kelmora for a command that changes the client folder) working there.
+    std::string installation_lock_file() const;
+    // Takes the installation directory's lock for the life of this core (the program), unless it
+    // holds it already: true when it holds it, false when another process does. Taking it
+    // finishes or undoes an installation an earlier run left unfinished and removes what killed
+    // runs left behind (their temporary folders, half-written settings); problems there are
+    // printed, not thrown. Throws FileSystemError when the lock file cannot be made.
+    bool lock_installation_directory();
+    bool holds_installation_lock() const { return installation_lock_.has_value(); }
+    // True while an installation changes the client folder, in this process or (its journal says
+    // so) in another: the client is not whole, and the game must not start.
+    bool client_being_replaced() const;
+    // The same for this process alone, without a look at the disk.
+    bool replacing_client_here() const { return client_changing_.load(); }
+
     // --- Remote configuration ---
 
     // The first remote configuration fetched successfully, kept for the life of the core; a
@@ -252,12 +272,15 @@ public:
     // refresh then gives false.
     bool refresh_boosted_creature_cache(std::stop_token stop);
     // Starts the first client executable of the search table as a detached process with its
-    // folder's working directory, without refreshing the cache. Throws as launch_kelmora does.
+    // folder's working directory, without refreshing the cache. Throws as launch_kelmora does
+    // (also while the client is being replaced).
     void start_kelmora_client();
     // Refreshes the cache (its result ignored), then starts the first client executable of the
     // search table as a detached process with its folder's working directory. Throws LauncherError
     // "Could not find client executable. Expected: client/bin/Quillmarsh.exe" when none exists,
-    // and the platform's LauncherError unchanged when the one found cannot be started.
+    // and the platform's LauncherError unchanged when the one found cannot be started. While an
+    // installation replaces the client (client_being_replaced) it starts nothing and throws
+    // LauncherError saying so.
     void launch_kelmora();
     // Downloads a minimap pack and installs it as client/minimap; see install_minimap_pack in
     // minimap.h. One installation runs at a time: a second one waits until the first has ended
@@ -323,6 +346,14 @@ private:
     std::unique_ptr<SelfUpdater> self_updater_ = make_self_updater();
     // Held while a minimap pack or the client installs: both move and fill the client folder.
     std::timed_mutex client_folder_mutex_;
+
+    void recover_interrupted_installation_here();
+    void refuse_while_client_replaced() const;
+    void remove_leftovers();
+    std::optional<platform::FileLock> installation_lock_;
+    std::atomic<bool> client_changing_{false};
+    // Removes the old client's entries after an installation; joined before the next one.
+    std::jthread finishing_;
 };
 
 } // namespace kelmora

@@ -3,6 +3,7 @@
 #include "minimap.h"
 
 #include "base/clock.h"
+#include "base/console.h"
 #include "base/names.h"
 #include "client_archive.h"
 #include "download_sink.h"
@@ -51,6 +52,7 @@ void stop_when_asked(const std::stop_token& stop)
 }
 
 constexpr const char* minimap_backup_infix = "_backup_";
+constexpr const char* minimap_folder = "minimap";
 
 // Moves an existing minimap aside; nothing happens when there is none.
 void move_old_minimap_aside(const std::string& minimap_path)
@@ -127,11 +129,20 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
     stop_when_asked(request.stop);
 
     const std::string client_dir = platform::join_path(request.kelmora_dir, names::client_folder);
-    move_old_minimap_aside(platform::join_path(client_dir, "minimap"));
+    move_old_minimap_aside(platform::join_path(client_dir, minimap_folder));
     if (progress.extracting) {
         progress.extracting();
     }
-    if (!extract_archive(download.path, client_dir, request.stop)) {
+    // A pack only ever writes its minimap: anything else it carries (a program, the player's
+    // settings) is skipped, so a pack cannot change what PLAY starts.
+    const auto below_minimap = [](const std::string& name, const std::vector<std::string>& components) {
+        if (platform::same_entry_name(components.front(), minimap_folder)) {
+            return true;
+        }
+        console_line("Skipped " + name + ": a minimap pack only writes into minimap/");
+        return false;
+    };
+    if (!extract_archive(download.path, client_dir, request.stop, below_minimap)) {
         throw InstallationCancelled("The minimap installation was cancelled");
     }
 }

@@ -5,6 +5,7 @@
 #include "centered_combo_box.h"
 #include "config_dialog.h"
 #include "launcher_layout.h"
+#include "single_instance.h"
 #include "theme.h"
 
 #include <QCloseEvent>
@@ -40,7 +41,11 @@ GamingLauncher::GamingLauncher() : GamingLauncher(CoreOptions{}) {}
 GamingLauncher::GamingLauncher(CoreOptions options)
     : QMainWindow(nullptr), prompts_(std::make_unique<Prompts>()),
       echo_window_text_(qEnvironmentVariable("KELMORA_ECHO_WINDOW_TEXT") == QLatin1String("1")),
-      jobs_(std::make_unique<JobHost>(JobSinks{[this](double percent) { update_progress(percent); },
+      jobs_(std::make_unique<JobHost>(JobSinks{[this](double percent) {
+                                                   update_progress(percent);
+                                                   // The client starts to change between two steps.
+                                                   update_buttons();
+                                               },
                                                [this](const QString& text) { update_status(text); },
                                                [this](const QString& text) { log_message(text); },
                                                [this](const QString& title, const QString& text) {
@@ -64,6 +69,12 @@ GamingLauncher::GamingLauncher(CoreOptions options)
 
     if (launcher_core->first_run()) {
         apply_first_run_directory();
+    }
+    if (!claim_installation_directory()) {
+        // Another launcher works in this directory: this window starts nothing and the program
+        // hands over to that one.
+        another_launcher_runs_ = true;
+        return;
     }
 
     // The question a check leads to is shown once the texts before it have been.
@@ -123,8 +134,58 @@ bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
 void GamingLauncher::update_buttons()
 {
     const BusyState busy = busy_state();
-    play_btn->setEnabled(busy != BusyState::self_updating && !launcher_update_ending_);
-    download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap && busy != BusyState::self_updating);
+    // While an installation replaces the client, the client is not whole: no game starts then.
+    const bool client_changing = busy == BusyState::installing && launcher_core->replacing_client_here();
+    play_btn->setEnabled(busy != BusyState::self_updating && !launcher_update_ending_ && !client_changing);
+    download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap &&
+                                     busy != BusyState::self_updating && busy != BusyState::installing);
+}
+
+bool GamingLauncher::claim_installation_directory()
+{
+    try {
+        if (!launcher_core->lock_installation_directory()) {
+            return false;
+        }
+    } catch (const std::exception& failure) {
+        // A directory where no lock file can be made (read-only) cannot be shared safely either;
+        // the launcher runs on and says so.
+        log_message(QStringLiteral("⚠️ Could not lock the installation directory: ") +
+                    QString::fromUtf8(failure.what()));
+        return true;
+    }
+    instance_server_ = new InstanceServer(
+        instance_server_name(QString::fromStdString(launcher_core->kelmora_dir())), [this] { bring_to_front(); }, this);
+    if (!instance_server_->listening()) {
+        console_line("Could not listen for other starts of the launcher; they will say that it runs");
+    }
+    return true;
+}
+
+void GamingLauncher::bring_to_front()
+{
+    if (isMinimized()) {
+        showNormal();
+    }
+    show();
+    raise();
+    activateWindow();
+    console_line("Another start of the launcher brought this window to the front");
+}
+
+bool GamingLauncher::hand_over()
+{
+    const QString directory = QString::fromStdString(launcher_core->kelmora_dir());
+    if (ask_running_launcher_to_show(instance_server_name(directory), std::chrono::seconds(10))) {
+        console_line("The launcher already runs for " + directory.toStdString() +
+                     ": its window was brought to the front");
+        return true;
+    }
+    const QString text = QStringLiteral("Another Kelmora launcher is using ") + directory +
+                         QStringLiteral(".\n\nClose it, or wait until it has finished, then start the launcher again.");
+    console_line(text.toStdString());
+    prompts().show_message(this, Prompts::Kind::warning, QStringLiteral("Launcher Already Running"), text);
+    return false;
 }
 
 void GamingLauncher::set_prompts(std::unique_ptr<Prompts> prompts)

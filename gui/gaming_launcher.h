@@ -26,6 +26,7 @@ class QTimer;
 namespace kelmora::gui {
 
 class CenteredComboBox;
+class InstanceServer;
 class TitleBar;
 
 // The launcher's one window: frameless, fixed 700 x 600, translucent outside its rounded panel.
@@ -78,6 +79,17 @@ public:
     // since the last download began (or stays selected after a failed one) and the window is busy with neither a pack
     // nor the launcher's update.
     void update_buttons();
+
+    // --- One launcher per installation directory (single_instance.h) ---
+
+    // Whether another launcher holds this installation directory: this window then starts no
+    // work, and the program asks the other one to come to the front (hand_over) and ends.
+    bool another_launcher_runs() const { return another_launcher_runs_; }
+    // Asks the launcher holding the directory to come to the front: true when it did; otherwise
+    // tells the player (a box) that another launcher uses the directory.
+    bool hand_over();
+    // Shows the window in front of the others, restored when minimised.
+    void bring_to_front();
     // Stops the window's jobs as closing it does (nothing they report reaches the window any more)
     // and waits for their threads until the bound has passed; true when none runs any more.
     bool stop_jobs(std::chrono::milliseconds bound);
@@ -209,6 +221,11 @@ private:
     // Whether the log keeps showing its newest line as its layout grows; a scroll by the player
     // ends that until the next line.
     bool log_follows_end_ = true;
+    // Takes the installation directory's lock and listens for later starts; false when another
+    // launcher holds the directory.
+    bool claim_installation_directory();
+    bool another_launcher_runs_ = false;
+    InstanceServer* instance_server_ = nullptr;
 };
 
 } // namespace kelmora::gui

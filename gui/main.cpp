@@ -34,6 +34,9 @@ int main(int argc, char* argv[])
     options.packaged = true;
 #endif
     kelmora::gui::GamingLauncher window(std::move(options));
+    if (window.another_launcher_runs()) {
+        return window.hand_over() ? 0 : 1;
+    }
     window.show();
     kelmora::gui::arm_startup_probe(window, [](const std::string& line) { kelmora::console_line(line); });
     const int code = QApplication::exec();

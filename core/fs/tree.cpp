@@ -1,8 +1,10 @@
 #include "fs/files.h"
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,23 @@ std::error_code copy_one_file(const fs::path& from, const fs::path& to)
     return error ? error : copy_metadata(from, to);
 }
 
+// True when a link to a folder points at a folder that holds the link (the folder it is in, or one
+// above): following it would never end.
+bool leads_back_up(const fs::path& link)
+{
+    std::error_code error;
+    const fs::path target = fs::canonical(link, error);
+    if (error) {
+        return false;
+    }
+    const fs::path place = fs::canonical(link.parent_path(), error);
+    if (error) {
+        return false;
+    }
+    const auto [target_end, place_end] = std::mismatch(target.begin(), target.end(), place.begin(), place.end());
+    return target_end == target.end();
+}
+
 class TreeCopy
 {
 public:
@@ -53,14 +72,12 @@ public:
             fail(to, error);
             return;
         }
-        ancestors_.push_back(from);
         for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
             copy_child(*it, to / it->path().filename());
         }
         if (error) {
             fail(from, error);
         }
-        ancestors_.pop_back();
         if (auto metadata_error = copy_metadata(from, to)) {
             fail(to, metadata_error);
         }
@@ -84,20 +101,22 @@ private:
             }
             return;
         }
-        if (is_link) {
-            for (const auto& ancestor : ancestors_) {
-                if (fs::equivalent(child.path(), ancestor, error)) {
-                    failures_.push_back(platform::from_path(child.path()) + ": link to a folder that contains it");
-                    return;
-                }
+        if (is_link && leads_back_up(child.path())) {
+            // Followed, it would copy the folders around it into the copy, over and over: the link
+            // itself is copied, or skipped where the system makes no links for this program.
+            std::error_code link_error;
+            fs::copy_symlink(child.path(), to, link_error);
+            if (link_error) {
+                console_line("Warning: skipped " + platform::from_path(child.path()) +
+                             ": a link to a folder that contains it");
             }
+            return;
         }
         copy_folder(child.path(), to);
     }
 
     void fail(const fs::path& path, const std::error_code& error) { failures_.push_back(describe(path, error)); }
 
-    std::vector<fs::path> ancestors_;
     std::vector<std::string> failures_;
 };
 

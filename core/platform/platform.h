@@ -91,6 +91,19 @@ void lower_thread_priority();
 // be told, so that a caller adding up the space it needs on each errs on the safe side.
 bool same_volume(const std::string& a, const std::string& b);
 
+// Whether the file system compares names without regard to case (Windows), so that "Conf" and
+// "conf" name one entry.
+bool names_ignore_case();
+
+// Whether two names of entries are one name on this file system: equal, or on Windows equal
+// without regard to case.
+bool same_entry_name(std::string_view a, std::string_view b);
+
+// Whether the system can create an entry at this path: its whole length and each component's
+// within the limits (on Windows the classic 260-character path, which programs without long-path
+// support, the game client among them, are held to; elsewhere PATH_MAX and NAME_MAX).
+bool path_fits(std::string_view path);
+
 // Opens a file with a C stdio mode ("wb", "wbx", "rb"). On Windows the file stays open to other
 // programs for reading and writing, as fopen opens files elsewhere. Null with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
@@ -158,5 +171,33 @@ bool stdout_is_terminal();
 // blocked for every thread and taken by one waiting thread.
 void call_on_interrupt(std::function<void()> action);
 std::string current_dir();
+
+// --- Locks between processes ---
+
+// An exclusive lock on a file, held until this object goes (or the process ends, however it ends:
+// the system lets go of it then, so a crash leaves no stale lock). The file stays; programs this
+// process starts do not inherit the lock.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the file when missing and takes its lock without waiting. No value when another
+    // process (or another FileLock of this one) holds it; `error` tells why otherwise (the folder
+    // is missing or read-only), and is cleared when the lock is taken or simply held elsewhere.
+    static std::optional<FileLock> try_lock(const std::string& path, std::error_code& error);
+
+    bool held() const { return handle_ != invalid_handle; }
+
+private:
+    static constexpr std::intptr_t invalid_handle = -1;
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = invalid_handle;
+};
 
 } // namespace kelmora::platform

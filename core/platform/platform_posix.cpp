@@ -4,12 +4,15 @@
 #include "base/errors.h"
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +21,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // No POSIX header declares it (glibc does only for _GNU_SOURCE).
@@ -270,9 +274,76 @@ bool same_volume(const std::string& a, const std::string& b)
     return first.st_dev == second.st_dev;
 }
 
+bool names_ignore_case()
+{
+    return false;
+}
+
+bool same_entry_name(std::string_view a, std::string_view b)
+{
+    return a == b;
+}
+
+bool path_fits(std::string_view path)
+{
+    if (path.size() >= PATH_MAX) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > NAME_MAX) {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode)
 {
     return std::fopen(path.c_str(), mode);
+}
+
+FileLock::~FileLock()
+{
+    if (held()) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (held()) {
+            ::close(static_cast<int>(handle_));
+        }
+        handle_ = std::exchange(other.handle_, invalid_handle);
+    }
+    return *this;
+}
+
+std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    // flock belongs to this open file description: a second open of the same file, in this process
+    // or another, cannot take it, and close-on-exec keeps started programs from holding it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        if (failure != EWOULDBLOCK) {
+            error = std::error_code(failure, std::generic_category());
+        }
+        return std::nullopt;
+    }
+    return FileLock(fd);
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -14,12 +14,14 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmora::platform {
@@ -287,9 +289,85 @@ bool same_volume(const std::string& a, const std::string& b)
     return ::CompareStringOrdinal(first->c_str(), -1, second->c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+bool names_ignore_case()
+{
+    return true;
+}
+
+bool same_entry_name(std::string_view a, std::string_view b)
+{
+    // The ordinal comparison that ignores case is the one NTFS makes of names.
+    const std::wstring first = to_path(a).wstring();
+    const std::wstring second = to_path(b).wstring();
+    return ::CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                  static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool path_fits(std::string_view path)
+{
+    // Counted in UTF-16 units, as the system counts; MAX_PATH includes the terminating null.
+    const std::wstring wide = to_path(path).wstring();
+    if (wide.size() >= MAX_PATH) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= wide.size()) {
+        const std::size_t separator = std::min(wide.find_first_of(L"\\/", start), wide.size());
+        if (separator - start > 255) {
+            return false;
+        }
+        start = separator + 1;
+    }
+    return true;
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode)
 {
     return ::_wfsopen(path.c_str(), widen(mode).c_str(), _SH_DENYNO);
+}
+
+FileLock::~FileLock()
+{
+    if (held()) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (held()) {
+            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        }
+        handle_ = std::exchange(other.handle_, invalid_handle);
+    }
+    return *this;
+}
+
+std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    // Shared opening, so that a second launcher can open the file and find its lock taken; the
+    // handle is not inherited by programs this one starts.
+    const HANDLE file = ::CreateFileW(to_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+        return std::nullopt;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD failure = ::GetLastError();
+        ::CloseHandle(file);
+        if (failure != ERROR_LOCK_VIOLATION && failure != ERROR_IO_PENDING) {
+            error = std::error_code(static_cast<int>(failure), std::system_category());
+        }
+        return std::nullopt;
+    }
+    return FileLock(reinterpret_cast<std::intptr_t>(file));
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)

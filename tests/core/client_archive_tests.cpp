@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace kelmora {
 namespace {
@@ -136,7 +137,9 @@ TEST_P(Extraction, NothingIsWrittenOutsideTheClientFolder)
     EXPECT_EQ(read_file(client / "link"), "../../outside");
 }
 
-TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)
+// A file in use (its opening refused) is moved aside and written again; when that fails too, the
+// extraction fails naming the file.
+TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrFailsTheExtraction)
 {
     const ClockGuard clock(Clock::time_point(std::chrono::seconds(1738332207)));
     const std::string aside = "Kelmora.exe.old_20250131140327";
@@ -146,29 +149,15 @@ TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)
         int open_denials;   // how many openings of the destination are refused
         bool rename_denied; // moving it aside is refused too
         bool existing;
-        std::set<std::string> tree;
-        std::vector<std::string> console;
+        std::string failure; // empty when the extraction succeeds
     };
     const Case cases[] = {
-        {"in use, moved aside", 1, false, true, {"Kelmora.exe", aside, "z.txt"}, {}},
-        {"still refused after moving aside",
-         2,
-         false,
-         true,
-         {aside, "z.txt"},
-         {"Warning: skipped locked file Kelmora.exe"}},
-        {"cannot be moved aside",
-         1,
-         true,
-         true,
-         {"Kelmora.exe", "z.txt"},
-         {"Warning: skipped locked file Kelmora.exe"}},
-        {"refused with nothing there",
-         1,
-         false,
-         false,
-         {"z.txt"},
-         {"Warning: permission error extracting Kelmora.exe"}},
+        {"in use, moved aside", 1, false, true, ""},
+        {"still refused after moving aside", 2, false, true,
+         "Could not extract Kelmora.exe: the file is locked by another program"},
+        {"cannot be moved aside", 1, true, true,
+         "Could not extract Kelmora.exe: the file is locked by another program"},
+        {"refused with nothing there", 1, false, false, "Could not extract Kelmora.exe: permission denied"},
     };
     ZipBuilder().file("Kelmora.exe", "new exe").file("z.txt", "z").write(zip);
     for (const auto& c : cases) {
@@ -192,46 +181,66 @@ TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrWarnedAbout)
             }
             return {};
         });
-        ConsoleCapture console;
-        extract(false);
-        EXPECT_EQ(tree_of(client), c.tree);
-        EXPECT_EQ(console.lines(), c.console);
-        if (c.tree.count("Kelmora.exe") != 0) {
-            EXPECT_EQ(read_file(client / "Kelmora.exe"), c.rename_denied ? "running exe" : "new exe");
+        std::string failure;
+        try {
+            extract(false);
+        } catch (const FileSystemError& error) {
+            failure = error.what();
         }
-        if (c.tree.count(aside) != 0) {
+        EXPECT_EQ(failure, c.failure);
+        if (c.failure.empty()) {
+            EXPECT_EQ(tree_of(client), (std::set<std::string>{"Kelmora.exe", aside, "z.txt"}));
+            EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
             EXPECT_EQ(read_file(client / aside), "running exe");
+        } else if (c.rename_denied) {
+            EXPECT_EQ(read_file(client / "Kelmora.exe"), "running exe");
+        } else if (c.existing) {
+            EXPECT_EQ(read_file(client / aside), "running exe");
+            EXPECT_FALSE(fs::exists(client / "Kelmora.exe"));
         }
     }
 }
 
-TEST_P(Extraction, DamagedEntriesAreWarnedAboutInArchiveOrderAndTheRestIsInstalled)
+// An entry that cannot be read as recorded fails the extraction with its reason, whichever thread
+// meets it, and leaves no part of its file.
+TEST_P(Extraction, ADamagedEntryFailsTheExtractionWithItsReason)
 {
-    ZipBuilder archive;
-    archive.file("readme.txt", "a top-level file, so no folder level is stripped");
-    std::set<std::string> expected_tree = {"readme.txt", "data/"};
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "data/file" + std::to_string(i) + ".txt";
-        if (i == 5) {
-            archive.encrypted("data/secret.bin", "hidden");
-        } else if (i == 17) {
-            archive.damaged("data/damaged.bin", std::string(5000, 'd'));
-        } else if (i == 30) {
-            archive.understated("data/bomb.bin", std::string(200000, 'b'), 100);
+    struct Case
+    {
+        const char* name;
+        std::function<void(ZipBuilder&)> add;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"encrypted", [](ZipBuilder& archive) { archive.encrypted("data/bad.bin", "hidden"); },
+         "Could not extract data/bad.bin: the entry is encrypted"},
+        {"damaged", [](ZipBuilder& archive) { archive.damaged("data/bad.bin", std::string(5000, 'd')); },
+         "Could not extract data/bad.bin: CRC error"},
+        {"more data than recorded",
+         [](ZipBuilder& archive) { archive.understated("data/bad.bin", std::string(200000, 'b'), 100); },
+         "Could not extract data/bad.bin: the entry holds more data than its recorded size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        ZipBuilder archive;
+        archive.file("readme.txt", "a top-level file, so no folder level is stripped");
+        for (int i = 0; i < 40; ++i) {
+            if (i == 17) {
+                c.add(archive);
+            }
+            archive.file("data/file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
         }
-        archive.file(name, "content " + std::to_string(i));
-        expected_tree.insert(name);
+        archive.write(zip);
+        std::string failure;
+        try {
+            extract(false);
+        } catch (const FileSystemError& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_FALSE(fs::exists(client / "data" / "bad.bin"));
     }
-    archive.write(zip);
-    ConsoleCapture console;
-    extract(false);
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{
-                                   "Warning extracting data/secret.bin: the entry is encrypted",
-                                   "Warning extracting data/damaged.bin: CRC error",
-                                   "Warning extracting data/bomb.bin: the entry holds more data than its recorded size",
-                               }));
-    EXPECT_EQ(tree_of(client), expected_tree);
-    EXPECT_EQ(read_file(client / "data" / "file39.txt"), "content 39");
 }
 
 TEST_P(Extraction, ANameGivenTwiceEndsWithItsLastCopy)

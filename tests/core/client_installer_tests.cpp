@@ -1,6 +1,7 @@
 #include "launcher_core.h"
 
 #include "base/clock.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/fixture_server.h"
@@ -265,6 +266,14 @@ TEST_F(Installation, ABadDownloadFailsBeforeTheClientFolderIsTouched)
         bomb.understated("part" + std::to_string(i) + ".bin", "x", 0xFFFFFFF0u); // 4 TB recorded in all
     }
     bomb.write(work / "bomb.zip");
+    // Two entries of 2^63 bytes each: their sum wraps to 0.
+    test::write_zip64(work / "wrapping.zip", {{"a.bin", "a"}, {"b.bin", "b"}}, std::uint64_t{1} << 63);
+    const auto archive_of = [&](const std::string& name, const ZipBuilder& zip) {
+        zip.write(work / name);
+        return read_file(work / name);
+    };
+    const std::string no_files = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::string long_name(300, 'n');
     const std::string zero_digest(64, '0');
     const auto release_with = [&](const ordered_json& asset) {
         return ordered_json{{"tag_name", "v13.40"}, {"assets", ordered_json::array({asset})}};
@@ -304,6 +313,27 @@ TEST_F(Installation, ABadDownloadFailsBeforeTheClientFolderIsTouched)
          "The downloaded archive does not match its published SHA-256 digest …"},
         {"more content than the disk holds", direct_config(), read_file(work / "bomb.zip"), std::nullopt,
          "Not enough free disk space in " + client.string() + ": the installation needs …"},
+        {"recorded sizes that wrap 64 bits", direct_config(), read_file(work / "wrapping.zip"), std::nullopt,
+         "The archive's recorded file sizes add up to more than any disk holds"},
+        {"no file entry", direct_config(), no_files, std::nullopt, "The archive holds no files to install"},
+        {"only folders", direct_config(), archive_of("folders.zip", ZipBuilder().folder("bin/").folder("data/")),
+         std::nullopt, "The archive holds no files to install"},
+        {"a file and a folder of one name", direct_config(),
+         archive_of("clash.zip", ZipBuilder().file("Kelmora.exe", "exe").file("bin", "a file").file("bin/x.dll", "x")),
+         std::nullopt, "The archive holds both a file and a folder named \"bin\""},
+        {"a name longer than the system allows", direct_config(),
+         archive_of("long.zip", ZipBuilder().file("Kelmora.exe", "exe").file("data/" + long_name, "x")), std::nullopt,
+         "The archive entry \"data/" + long_name + "\" would need a path longer than the system allows: …"},
+        {"a drive hidden behind a climb", direct_config(),
+         archive_of("drive.zip", ZipBuilder().file("Kelmora.exe", "exe").file("a/../C:x", "x")), std::nullopt,
+         "The archive entry \"a/../C:x\" has a colon in its name, which Windows reads as a drive or a data stream"},
+        {"an alternate data stream", direct_config(),
+         archive_of("stream.zip", ZipBuilder()
+                                      .file("bin/Quillmarsh.exe", "exe")
+                                      .file("bin/Quillmarsh.exe:Zone.Identifier", "[ZoneTransfer]")),
+         std::nullopt,
+         "The archive entry \"bin/Quillmarsh.exe:Zone.Identifier\" has a colon in its name, which Windows reads as a "
+         "drive or a data stream"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +369,8 @@ TEST_F(Installation, ABadDownloadFailsBeforeTheClientFolderIsTouched)
         EXPECT_EQ(contents_of(client), before);
         EXPECT_EQ(core->last_version(), "13.30");
         EXPECT_TRUE(temporary_is_empty());
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
     }
 }
 
@@ -410,85 +442,298 @@ TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
     EXPECT_TRUE(temporary_is_empty());
 }
 
-// The old client leaves the client folder by a rename and is removed while the new one is
-// extracted; what cannot be removed ends up beside the new client as the cleaning would leave it.
-// Removals and renames fail through the file-system seam.
-TEST_F(Installation, WhatCannotBeRemovedOfTheOldClientIsMovedAside)
+// The old client waits in the previous-client folder until the new one is complete. An entry that
+// cannot be moved there (a file held open, which on Windows stops its folder's rename; through the
+// file-system seam) fails the run before anything has changed. An old entry that cannot be removed
+// once the new client is in place stays there with the journal, and the next start removes it.
+TEST_F(Installation, TheOldClientWaitsAsideUntilTheNewOneIsComplete)
 {
-    const std::string stamp = "20250131140327";
-    const std::string moved_aside = "bin.old_" + stamp;
-    const auto held_open = [](const fs::path& path) {
-        return path.generic_string().find("/removed/bin/old.dll") != std::string::npos;
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    const auto old_client = [&] {
+        fs::remove_all(client);
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "bin" / "old.dll", "old library");
+        write_file(client / "Kelmora.exe", "old exe");
+        write_file(client / "version.txt", "13.30");
+        remember_version("13.30");
     };
+
+    {
+        SCOPED_TRACE("an entry that cannot be moved aside");
+        old_client();
+        const auto before = contents_of(client);
+        auto core = make_core();
+        ConsoleCapture console;
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+            return operation == files::Operation::rename && path == client / "bin" ? access_denied()
+                                                                                   : std::error_code{};
+        });
+        try {
+            core->download_and_install();
+            ADD_FAILURE() << "installed";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(std::string(error.what()), "Could not move " + (client / "bin").string() +
+                                                     " out of the way of the new client: " + access_denied().message());
+        }
+        EXPECT_EQ(contents_of(client), before);
+        EXPECT_EQ(core->last_version(), "13.30");
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+        EXPECT_TRUE(temporary_is_empty());
+    }
+    {
+        SCOPED_TRACE("an old file that cannot be removed");
+        old_client();
+        const fs::path held = dir / "previous_client" / "bin" / "old.dll";
+        {
+            auto core = make_core();
+            ConsoleCapture console;
+            const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+                return operation == files::Operation::remove && path == held ? access_denied() : std::error_code{};
+            });
+            EXPECT_TRUE(core->download_and_install());
+            core.reset(); // waits for the removal in the background
+            EXPECT_EQ(console.lines(),
+                      std::vector<std::string>{"Warning: could not remove the previous client in " +
+                                               (dir / "previous_client").string() + ": " + access_denied().message()});
+        }
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(read_file(held), "old library");
+        EXPECT_TRUE(fs::exists(dir / "install_journal.json"));
+
+        auto next = make_core();
+        EXPECT_EQ(next->last_version(), "13.40");
+        ConsoleCapture console;
+        EXPECT_TRUE(next->lock_installation_directory());
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{
+                      "Finished the installation of version 13.40 that the launcher's last run left unfinished"});
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_EQ(next->last_version(), "13.40");
+    }
+}
+
+// An entry that cannot be read (its CRC fails) or written fails the run after the old client has
+// been moved aside: the old client comes back as it was, and nothing says the new one is there.
+TEST_F(Installation, AnEntryThatCannotBeExtractedPutsTheOldClientBack)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "minimap" / "map.bin", "player map");
+    write_file(client / "bin" / "old.dll", "old library");
+    write_file(client / "Kelmora.exe", "old exe");
+    write_file(client / "version.txt", "13.30");
+    remember_version("13.30");
+    const auto before = contents_of(client);
+    serve_config(direct_config({{"version", "13.40"}}));
     struct Case
     {
         const char* name;
+        ZipBuilder archive;
         std::function<std::error_code(files::Operation, const fs::path&)> fault;
-        std::set<std::string> top_level; // besides the new client's Kelmora.exe, bin, screenshots and version.txt
-        std::map<std::string, std::string> files;
-        std::vector<std::string> lines;
+        std::string message;
     };
-    const fs::path old_bin = client / "bin";
     const std::vector<Case> cases = {
-        {"a file held open",
-         [&](files::Operation operation, const fs::path& path) {
-             return operation == files::Operation::remove && held_open(path) ? access_denied() : std::error_code{};
-         },
-         {moved_aside},
-         {{moved_aside + "/old.dll", "old library"}, {"bin/new.dll", "new library"}},
-         {}},
-        {"another failure",
-         [&](files::Operation operation, const fs::path& path) {
-             return operation == files::Operation::remove && held_open(path) ? std::make_error_code(std::errc::io_error)
-                                                                             : std::error_code{};
-         },
-         {moved_aside},
-         {{moved_aside + "/old.dll", "old library"}},
-         {"Warning deleting " + old_bin.string() + ": " + std::make_error_code(std::errc::io_error).message()}},
-        {"a folder that cannot be moved is cleaned in place",
-         [&](files::Operation operation, const fs::path& path) {
-             return operation == files::Operation::rename && path == old_bin ? access_denied() : std::error_code{};
-         },
+        {"a damaged entry",
+         client_archive().damaged("client-13.40/bin/broken.dll", "damaged library"),
          {},
-         {{"bin/new.dll", "new library"}},
-         {}},
-        {"neither moved nor removed",
+         "Could not extract bin/broken.dll: …"},
+        {"a file that cannot be written", client_archive(),
          [&](files::Operation operation, const fs::path& path) {
-             const bool locked = (operation == files::Operation::rename && path == old_bin) ||
-                                 (operation == files::Operation::remove && path == old_bin / "old.dll");
-             return locked ? access_denied() : std::error_code{};
+             return operation == files::Operation::open_for_writing && path == client / "bin" / "new.dll"
+                        ? std::make_error_code(std::errc::no_space_on_device)
+                        : std::error_code{};
          },
-         {},
-         {{"bin/old.dll", "old library"}, {"bin/new.dll", "new library"}},
-         {"Warning: could not remove or rename locked item: " + old_bin.string()}},
+         "Could not extract bin/new.dll: " + std::make_error_code(std::errc::no_space_on_device).message()},
     };
-    serve_config(direct_config({{"version", "13.40"}}));
-    serve_archive(client_archive());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        serve_archive(c.archive);
+        auto core = make_core();
+        ConsoleCapture console;
+        const FaultGuard faults(c.fault);
+        std::string message;
+        try {
+            core->download_and_install();
+            ADD_FAILURE() << "installed";
+        } catch (const FileSystemError& error) {
+            message = error.what();
+        }
+        const std::string expected = c.message.substr(0, c.message.find("…"));
+        EXPECT_EQ(message.substr(0, expected.size()), expected);
+        EXPECT_EQ(contents_of(client), before);
+        EXPECT_EQ(core->last_version(), "13.30");
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+        EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
+// What a run that was killed left is put right before anything else: a run still replacing its
+// client is undone, a complete one finished, and one that had removed the old client first leaves
+// a client that reads as not installed and whose next installation keeps the protected folders.
+TEST_F(Installation, TheNextStartFinishesOrUndoesAnInterruptedInstallation)
+{
+    const auto journal = [&](const std::string& mode, const std::string& state) {
+        write_file(dir / "install_journal.json", ordered_json{{"mode", mode},
+                                                              {"state", state},
+                                                              {"kept", {"minimap", "conf", "characterdata"}},
+                                                              {"version", "13.40"},
+                                                              {"update_time", "2025-01-31T14:03:27.123456"}}
+                                                     .dump());
+    };
+    const auto player_folders = [&] {
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "minimap" / "map.bin", "player map");
+    };
+    const std::string unfinished = "Undid the installation that the launcher's last run left unfinished: the "
+                                   "previous client is back in place";
+    {
+        SCOPED_TRACE("killed while extracting");
+        player_folders();
+        write_file(dir / "previous_client" / "Kelmora.exe", "old exe");
+        write_file(dir / "previous_client" / "bin" / "old.dll", "old library");
+        write_file(dir / "previous_client" / "version.txt", "13.30");
+        write_file(client / "bin" / "new.dll", "half a new libr");
+        journal("keep_previous", "replacing");
+        remember_version("13.30");
+        auto core = make_core();
+        EXPECT_TRUE(core->client_being_replaced()) << "another process's run, as far as this core knows";
+        ConsoleCapture console;
+        ASSERT_TRUE(core->lock_installation_directory());
+        EXPECT_EQ(console.lines(), std::vector<std::string>{unfinished});
+        EXPECT_FALSE(core->client_being_replaced());
+        EXPECT_EQ(contents_of(client), (std::map<std::string, std::string>{{"Kelmora.exe", "old exe"},
+                                                                           {"bin/", ""},
+                                                                           {"bin/old.dll", "old library"},
+                                                                           {"conf/", ""},
+                                                                           {"conf/options.ini", "player options"},
+                                                                           {"minimap/", ""},
+                                                                           {"minimap/map.bin", "player map"},
+                                                                           {"version.txt", "13.30"}}));
+        EXPECT_EQ(core->installed_version_text(), "13.30");
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+    }
+    {
+        SCOPED_TRACE("killed while recording the version");
         fs::remove_all(client);
-        write_file(client / "bin" / "old.dll", "old library");
-        write_file(client / "Kelmora.exe", "old exe");
+        player_folders();
+        write_file(client / "Kelmora.exe", "new exe");
+        write_file(client / "version.txt", "13.40");
+        write_file(dir / "previous_client" / "Kelmora.exe", "old exe");
+        journal("keep_previous", "committed");
         remember_version("13.30");
         auto core = make_core();
         ConsoleCapture console;
-        {
-            const FaultGuard faults(c.fault);
-            EXPECT_TRUE(core->download_and_install());
-        }
-        std::set<std::string> top_level;
-        for (const auto& entry : fs::directory_iterator(client)) {
-            top_level.insert(entry.path().filename().string());
-        }
-        std::set<std::string> expected = c.top_level;
-        expected.insert({"Kelmora.exe", "bin", "screenshots", "version.txt"});
-        EXPECT_EQ(top_level, expected);
-        for (const auto& [path, content] : c.files) {
-            EXPECT_EQ(read_file(client / path), content) << path;
-        }
+        ASSERT_TRUE(core->lock_installation_directory());
+        EXPECT_EQ(core->last_version(), "13.40");
+        EXPECT_EQ(make_core()->last_version(), "13.40");
         EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
-        EXPECT_EQ(console.lines(), c.lines);
-        EXPECT_TRUE(temporary_is_empty());
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+    }
+    {
+        SCOPED_TRACE("killed after removing the old client first");
+        fs::remove_all(client);
+        player_folders();
+        write_file(client / "bin" / "new.dll", "half a new libr");
+        write_file(client / "version.txt", "13.30");
+        journal("removed_first", "replacing");
+        remember_version("13.30");
+        auto core = make_core();
+        ConsoleCapture console;
+        ASSERT_TRUE(core->lock_installation_directory());
+        EXPECT_EQ(core->installed_version_text(), "Not installed");
+        EXPECT_EQ(make_core()->installed_version_text(), "Not installed");
+
+        // Not installed, yet an update: the archive's conf and minimap do not replace the player's.
+        serve_config(direct_config({{"version", "13.40"}}));
+        serve_archive(client_archive());
+        EXPECT_TRUE(core->download_and_install());
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(read_file(client / "minimap" / "map.bin"), "player map");
+        EXPECT_FALSE(fs::exists(client / "minimap" / "default.bin"));
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        EXPECT_EQ(core->installed_version_text(), "13.40");
+        core.reset();
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+    }
+}
+
+// A link inside a protected folder that leads back up (conf/loop -> ..) is not followed: the update
+// completes, and the link is still there afterwards.
+TEST_F(Installation, ALinkLoopInAProtectedFolderDoesNotStopUpdates)
+{
+    write_file(client / "conf" / "options.ini", "player options");
+    fs::create_directory_symlink("..", client / "conf" / "loop");
+    write_file(client / "Kelmora.exe", "old exe");
+    remember_version("13.30");
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    auto core = make_core();
+    for (const char* version : {"13.40", "13.41"}) {
+        SCOPED_TRACE(version);
+        serve_config(direct_config({{"version", version}}));
+        ConsoleCapture console;
+        EXPECT_TRUE(core->download_and_install());
+        EXPECT_EQ(console.lines(), std::vector<std::string>{});
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(fs::read_symlink(client / "conf" / "loop"), "..");
+        EXPECT_EQ(core->last_version(), version);
+    }
+}
+
+// One launcher per installation directory: the second core to ask is refused until the first one
+// lets go. Taking the lock clears what killed runs left: their temporary folders (not those of runs
+// still going, nor one kept for the player) and half-written files beside the settings.
+TEST_F(Installation, TheInstallationLockIsOneHoldersAndClearsWhatKilledRunsLeft)
+{
+    write_file(temporary / "kelmora-install-killed" / "client.zip", "a killed run's download");
+    write_file(temporary / "kelmora-install-kept" / "backup" / "conf" / "options.ini", "player options");
+    write_file(temporary / "kelmora-install-kept" / ".kept", "");
+    write_file(temporary / "kelmora-install-running" / "client.zip", "a live run's download");
+    std::error_code error;
+    const auto live = platform::FileLock::try_lock((temporary / "kelmora-install-running" / ".lock").string(), error);
+    ASSERT_TRUE(live) << error.message();
+    write_file(temporary / "other-program", "not ours");
+    write_file(dir / "launcher_config.json.tmp-0a1b2c3d", "{\"last_ver");
+    write_file(client / "version.txt.tmp-ffffffff", "13.4");
+    write_file(dir / "notes.tmp-later", "the player's");
+
+    auto first = make_core();
+    ASSERT_TRUE(first->lock_installation_directory());
+    EXPECT_TRUE(first->lock_installation_directory()) << "held already";
+    EXPECT_FALSE(fs::exists(temporary / "kelmora-install-killed"));
+    EXPECT_TRUE(fs::exists(temporary / "kelmora-install-kept" / "backup" / "conf" / "options.ini"));
+    EXPECT_TRUE(fs::exists(temporary / "kelmora-install-running" / "client.zip"));
+    EXPECT_TRUE(fs::exists(temporary / "other-program"));
+    EXPECT_FALSE(fs::exists(dir / "launcher_config.json.tmp-0a1b2c3d"));
+    EXPECT_FALSE(fs::exists(client / "version.txt.tmp-ffffffff"));
+    EXPECT_TRUE(fs::exists(dir / "notes.tmp-later"));
+
+    auto second = make_core();
+    EXPECT_FALSE(second->lock_installation_directory());
+    EXPECT_FALSE(second->holds_installation_lock());
+    first.reset();
+    EXPECT_TRUE(second->lock_installation_directory());
+}
+
+// While another launcher's installation replaces the client (its journal says so), the game is not
+// started from it.
+TEST_F(Installation, TheGameIsNotStartedWhileAnotherLauncherReplacesTheClient)
+{
+    write_file(client / "bin" / "Quillmarsh.exe", "half written");
+    write_file(dir / "install_journal.json", R"({"mode": "keep_previous", "state": "replacing", "kept": []})");
+    auto core = make_core();
+    try {
+        core->start_kelmora_client();
+        ADD_FAILURE() << "started";
+    } catch (const LauncherError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The game client is being updated: it can be started once the installation has finished");
     }
 }
 
@@ -524,7 +769,8 @@ TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
     EXPECT_EQ(contents_of(kept),
               (std::map<std::string, std::string>{{"characterdata/", ""}, {"characterdata/save.dat", "player save"}}));
     EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
-    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    // The run failed: the old client is back.
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "old exe");
     EXPECT_EQ(core->last_version(), "13.30");
     EXPECT_TRUE(temporary_is_empty());
 }
@@ -552,9 +798,9 @@ TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntrie
         {"before the download", When::at_milestone, 10, true, false},
         {"during a stalled download", When::in_download, 0, true, false},
         {"before the cleaning", When::at_milestone, 40, true, false},
-        {"before the backup", When::at_milestone, 55, false, false},
+        {"before the backup", When::at_milestone, 55, true, false},
         // Three files are written on two threads at most: one of them is never begun.
-        {"between archive entries", When::in_extraction, 0, false, false},
+        {"between archive entries", When::in_extraction, 0, true, false},
         {"after the extraction", When::at_milestone, 80, false, true},
     };
     const ZipBuilder archive = client_archive();

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "net/http_session.h"
 
+#include "support/console_capture.h"
 #include "support/env_guard.h"
 #include "support/fault_guard.h"
 #include "support/fixture_server.h"
@@ -176,6 +177,36 @@ TEST(MinimapPack, WithoutContentLengthInstallsWithoutProgress)
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(extracted);
     EXPECT_EQ(read_file(setup.client() / "minimap" / "floor-07.map"), "floor 7 of chunked");
+}
+
+// A pack writes below minimap/ only: one that also carries the game's executable or the player's
+// settings (a compromised service) cannot replace what PLAY starts.
+TEST(MinimapPack, WritesNothingOutsideTheMinimapFolder)
+{
+    MinimapSetup setup;
+    write_file(setup.client() / "bin" / "Quillmarsh.exe", "the real game");
+    write_file(setup.client() / "conf" / "options.ini", "player options");
+    const fs::path zip = setup.dir / "hostile.zip";
+    ZipBuilder()
+        .file("minimap/floor-07.map", "floor 7")
+        .file("bin/Quillmarsh.exe", "not the game")
+        .file("conf/options.ini", "not the player's")
+        .file("minimap_backup_1/x", "not a backup")
+        .write(zip);
+    setup.server.serve("/mm/downloads/minimap-with-markers", read_file(zip), "application/zip");
+    test::ConsoleCapture console;
+
+    install_minimap_pack(setup.session, setup.request("with-markers"), {});
+
+    EXPECT_EQ(read_file(setup.client() / "minimap" / "floor-07.map"), "floor 7");
+    EXPECT_EQ(read_file(setup.client() / "bin" / "Quillmarsh.exe"), "the real game");
+    EXPECT_EQ(read_file(setup.client() / "conf" / "options.ini"), "player options");
+    EXPECT_FALSE(fs::exists(setup.client() / "minimap_backup_1"));
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                   "Skipped bin/Quillmarsh.exe: a minimap pack only writes into minimap/",
+                                   "Skipped conf/options.ini: a minimap pack only writes into minimap/",
+                                   "Skipped minimap_backup_1/x: a minimap pack only writes into minimap/",
+                               }));
 }
 
 // Failures before the old minimap is moved leave the installation exactly as it was; a failure

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -128,6 +129,30 @@ TEST(Platform, TemporaryFoldersAndFilesAreNewAndUnique)
     std::filesystem::remove(platform::to_path(first));
     std::filesystem::remove(platform::to_path(second));
     std::filesystem::remove(platform::to_path(file));
+}
+
+TEST(Platform, AFileLockIsHeldByOneHolderAtATime)
+{
+    const TempDir dir;
+    const std::string path = platform::join_path(dir.str(), "launcher.lock");
+    std::error_code error;
+    std::optional<platform::FileLock> first = platform::FileLock::try_lock(path, error);
+    ASSERT_TRUE(first && first->held()) << error.message();
+
+    // Taken: refused without an error, as for another process.
+    EXPECT_FALSE(platform::FileLock::try_lock(path, error));
+    EXPECT_FALSE(error) << error.message();
+
+    // A moved lock is still the one lock; letting go of it frees the file.
+    platform::FileLock moved = std::move(*first);
+    first.reset();
+    EXPECT_FALSE(platform::FileLock::try_lock(path, error));
+    moved = platform::FileLock();
+    EXPECT_TRUE(platform::FileLock::try_lock(path, error)) << error.message();
+
+    // A folder that does not exist is an error, not a lock held elsewhere.
+    EXPECT_FALSE(platform::FileLock::try_lock(platform::join_path(dir.str(), "missing", "launcher.lock"), error));
+    EXPECT_TRUE(error);
 }
 
 TEST(Platform, PathsRoundTripNonAsciiNames)

@@ -199,7 +199,9 @@ void ZipBuilder::write(const std::filesystem::path& path) const
     write_file(path, bytes);
 }
 
-void write_zip64(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files)
+void write_zip64(const std::filesystem::path& path,
+                 const std::vector<std::pair<std::string, std::string>>& files,
+                 std::optional<std::uint64_t> recorded_size)
 {
     std::string out;
     std::string directory;
@@ -220,7 +222,7 @@ void write_zip64(const std::filesystem::path& path, const std::vector<std::pair<
         out += name;
         put(out, 0x0001, 2);
         put(out, 16, 2);
-        put(out, data.size(), 8);
+        put(out, recorded_size.value_or(data.size()), 8);
         put(out, data.size(), 8);
         out += data;
 
@@ -244,7 +246,7 @@ void write_zip64(const std::filesystem::path& path, const std::vector<std::pair<
         directory += name;
         put(directory, 0x0001, 2);
         put(directory, 24, 2);
-        put(directory, data.size(), 8);
+        put(directory, recorded_size.value_or(data.size()), 8);
         put(directory, data.size(), 8);
         put(directory, offset, 8);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,11 @@ private:
 };
 
 // A ZIP64 archive of stored files, written byte by byte: ZIP64 extra fields in every header and
-// the ZIP64 end records, with the classic end record saying "see ZIP64".
-void write_zip64(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files);
+// the ZIP64 end records, with the classic end record saying "see ZIP64". With `recorded_size`,
+// every entry records that uncompressed size whatever it holds.
+void write_zip64(const std::filesystem::path& path,
+                 const std::vector<std::pair<std::string, std::string>>& files,
+                 std::optional<std::uint64_t> recorded_size = std::nullopt);
 
 // Puts bytes in front of a file, as a self-extracting stub does, without adjusting the archive's
 // recorded offsets.
