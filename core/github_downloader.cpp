@@ -338,13 +338,14 @@ std::optional<DownloadInfo> GitHubDownloader::get_download_info_from_config()
     }
 
     const ordered_json* tag = first_non_empty(*config, {keys::release_tag, keys::version});
-    std::optional<std::string> archive_name;
-    if (const ordered_json* name = first_non_empty(*config, {keys::zip_file, keys::download_file})) {
-        archive_name = *string_value(name, "the configured archive name");
-    }
     if (tag == nullptr) {
         console_line("No release_tag or download_link specified in remote config");
         return std::nullopt;
+    }
+    // Looked at only once a release is to be searched: without a tag its type does not matter.
+    std::optional<std::string> archive_name;
+    if (const ordered_json* name = first_non_empty(*config, {keys::zip_file, keys::download_file})) {
+        archive_name = *string_value(name, "the configured archive name");
     }
     const std::optional<ordered_json> release = get_release_by_tag(text_form(*tag));
     if (!release || release->empty()) {

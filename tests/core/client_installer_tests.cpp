@@ -442,6 +442,24 @@ TEST_F(Installation, ProtectedNamesThatNameNoEntryOfTheClientFolderAreLeftAlone)
     EXPECT_TRUE(temporary_is_empty());
 }
 
+// A client known only by its version.txt (no version in the settings) is updated, not installed
+// afresh: the archive's protected folders do not replace the player's.
+TEST_F(Installation, AClientKnownOnlyByItsVersionFileIsUpdated)
+{
+    write_file(client / "version.txt", "13.30");
+    write_file(client / "conf" / "options.ini", "player options");
+    write_file(client / "minimap" / "map.bin", "player map");
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(client_archive());
+    auto core = make_core();
+    ASSERT_EQ(core->last_version(), "");
+    EXPECT_TRUE(core->download_and_install());
+    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+    EXPECT_EQ(read_file(client / "minimap" / "map.bin"), "player map");
+    EXPECT_FALSE(fs::exists(client / "minimap" / "default.bin"));
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+}
+
 // The old client waits in the previous-client folder until the new one is complete. An entry that
 // cannot be moved there (a file held open, which on Windows stops its folder's rename; through the
 // file-system seam) fails the run before anything has changed. An old entry that cannot be removed

@@ -318,6 +318,8 @@ TEST(GitHubDownloader, TheReleaseBranchLooksTheTagUp)
          "Error fetching release info for tag '2': HTTP 404 Not Found from URL"},
         {R"({"zip_file": "kelmora.zip", "version": ""})", "", std::nullopt,
          "No release_tag or download_link specified in remote config"},
+        // The archive name's type matters only once a release is looked up.
+        {R"({"zip_file": 5})", "", std::nullopt, "No release_tag or download_link specified in remote config"},
         {"{}", "", std::nullopt, ""},
     };
     for (const auto& c : cases) {

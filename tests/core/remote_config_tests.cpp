@@ -244,6 +244,8 @@ TEST(RemoteConfig, RedirectsTheRepositoryFromJsonOnly)
         {"not a string: its text form", R"({"github_username": 123, "github_repository": false})", "123", "repo"},
         {"section of the wrong kind", R"({")" + section + R"(": "o6"})", "owner", "repo", false},
         {"null section", R"({"github_repository": "r7", ")" + section + R"(": null})", "owner", "repo", false},
+        {"top-level owner with a section that is no object", R"({"github_username": "o10", ")" + section + R"(": 5})",
+         "owner", "repo", false},
         {"wrong section not consulted",
          R"({"github_username": "o8", "github_repository": "r8", ")" + section + R"(": []})", "o8", "r8"},
         {"line format never redirects", "github_username=o9\ngithub_repository=r9", "owner", "repo"},

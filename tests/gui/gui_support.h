@@ -108,6 +108,20 @@ Widget* child(const QObject& parent, const char* object_name)
     return widget;
 }
 
+// The names in the temporary folder besides the window's own local socket, which lives there
+// for as long as the window does (single_instance.h).
+inline std::vector<std::string> temporary_files(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kelmora-launcher-", 0) != 0 || !entry.is_socket()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 // The status line in the card; the footer's "status" label is another.
 inline QLabel* status_line(const QObject& window)
 {

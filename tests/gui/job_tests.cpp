@@ -267,9 +267,10 @@ TEST(JobWindow, AQuestionOfAJobGoesThroughThePromptsAndClosingAnswersNo)
     }
 }
 
-// The buttons follow the busy state: PLAY is disabled only while the launcher updates itself;
-// "Download Minimap" needs a chosen pack and is disabled while a pack downloads or the launcher
-// updates itself. A check or an installation changes neither.
+// The buttons follow the busy state: PLAY is disabled while the launcher updates itself (and while
+// an installation changes the client folder, which a held job does not); "Download Minimap" needs
+// a chosen pack and is disabled while a pack downloads, the client installs or the launcher
+// updates itself. A check changes neither.
 TEST(JobWindow, TheBusyStateDrivesTheButtons)
 {
     Sandbox sandbox;
@@ -311,7 +312,7 @@ TEST(JobWindow, TheBusyStateDrivesTheButtons)
     hold(BusyState::checking);
     expect(BusyState::checking, true, true);
     hold(BusyState::installing);
-    expect(BusyState::installing, true, true);
+    expect(BusyState::installing, true, false);
     hold(BusyState::minimap);
     expect(BusyState::minimap, true, false);
     combo->setCurrentIndex(2); // chosen during the download: the button waits for its end
@@ -322,7 +323,7 @@ TEST(JobWindow, TheBusyStateDrivesTheButtons)
     release(BusyState::self_updating);
     expect(BusyState::minimap, true, false);
     release(BusyState::minimap);
-    expect(BusyState::installing, true, true);
+    expect(BusyState::installing, true, false);
     combo->setCurrentIndex(0);
     expect(BusyState::installing, true, false);
     release(BusyState::installing);

@@ -193,7 +193,7 @@ TEST(LauncherUpdateFlow, InstallsWithoutAskingEndsTheApplicationAndTheScriptRepl
     EXPECT_EQ(read_file(w.executable()), new_launcher);
     EXPECT_EQ(fs::status(w.executable()).permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(w.temporary()); }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temporary_files(w.temporary()).empty(); }, 60000))
         << "the download, its signature and the script are removed";
 }
 
@@ -262,7 +262,7 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
         EXPECT_EQ(w.quits, 0);
         EXPECT_EQ(read_file(w.executable()), "#!/bin/sh\nexit 0\n");
         EXPECT_EQ(w.server.requests_for(asset_path).size(), row.shown.isEmpty() ? 0u : 1u);
-        EXPECT_TRUE(fs::is_empty(w.temporary())) << "a refused download is removed with its signature";
+        EXPECT_TRUE(temporary_files(w.temporary()).empty()) << "a refused download is removed with its signature";
     }
 }
 

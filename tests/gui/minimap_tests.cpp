@@ -192,7 +192,7 @@ TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
         EXPECT_EQ(w.combo->currentIndex(), 3);
         EXPECT_TRUE(w.button->isEnabled());
         EXPECT_EQ(tree_of(w.sandbox.installation()), before);
-        EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+        EXPECT_EQ(temporary_files(w.sandbox.dir / "tmp"), std::vector<std::string>{});
 
         w.server.serve(grid_path, pack_bytes(w.sandbox.dir.path()), "application/zip");
         w.button->click();

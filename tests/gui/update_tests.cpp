@@ -38,7 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelmora::test::ConsoleCapture;
+using kelmora::test::FaultGuard;
 using kelmora::test::FixtureServer;
+using kelmora::test::Gate;
 using kelmora::test::read_file;
 using kelmora::test::tree_of;
 using kelmora::test::write_file;
@@ -459,8 +461,40 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         } else {
             EXPECT_FALSE(fs::exists(w.client() / "version.txt"));
         }
-        EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+        EXPECT_EQ(temporary_files(w.sandbox.dir / "tmp"), std::vector<std::string>{});
     }
+}
+
+// PLAY is disabled while the installation changes the client folder (held here as it writes its
+// first file) and given back once it has ended; during the download it stays enabled.
+TEST(UpdateInstallation, PlayIsDisabledWhileTheClientFolderChanges)
+{
+    UpdateWindow w(direct({{"version", "13.40"}}), "13.30");
+    ZipBuilder()
+        .file("bin/Quillmarsh.exe", "client")
+        .file("conf/options.ini", "shipped")
+        .write(w.sandbox.dir / "client.zip");
+    w.server.serve("/client.zip", read_file(w.sandbox.dir / "client.zip"), "application/zip");
+    auto* play = child<QPushButton>(*w.window, "play_btn");
+    Gate writing;
+    Gate release;
+    const std::string client = w.client().string();
+    const FaultGuard hold_first_file([&](files::Operation operation, const fs::path& path) -> std::error_code {
+        if (operation == files::Operation::open_for_writing && path.string().rfind(client, 0) == 0) {
+            writing.open();
+            release.wait(std::chrono::minutes(2));
+        }
+        return {};
+    });
+    EXPECT_TRUE(play->isEnabled());
+
+    w.window->download_and_install();
+    ASSERT_TRUE(writing.wait(std::chrono::minutes(2)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !play->isEnabled(); }, 20000));
+    release.open();
+    w.wait_for_installation();
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_EQ(read_file(w.client() / "bin" / "Quillmarsh.exe"), "client");
 }
 
 // An installation whose archive stalls after its first bytes: it is running.
@@ -511,21 +545,13 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
     EXPECT_TRUE(w.window->installation_running());
     EXPECT_EQ(w.server.requests_for("/client.zip").size(), 1u);
 
-    // A minimap pack meanwhile is refused by the core: its reason reaches the log, and the pack
-    // stays selected for a try once the installation has finished.
+    // A minimap pack cannot be asked for meanwhile: its button waits for the installation's end,
+    // and the pack stays selected.
     auto* combo = child<QComboBox>(*w.window, "minimap_combo");
     auto* button = child<QPushButton>(*w.window, "download_minimap_btn");
     combo->setCurrentIndex(1);
-    button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompts->messages.empty(); }, 20000));
-    EXPECT_EQ(w.prompts->messages[0].text, "Failed to download minimap!");
-    const QStringList log = log_lines(*w.window);
-    EXPECT_EQ(log.mid(log.size() - 2),
-              QStringList({"❌ Download failed: The game client is being installed; install the minimap once it has "
-                           "finished",
-                           "❌ Minimap download failed"}));
+    EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(combo->currentIndex(), 1);
-    EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(w.window->installation_running());
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
 }
@@ -571,7 +597,7 @@ TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePla
     EXPECT_EQ(tree_of(w.sandbox.installation()), w.before);
     EXPECT_EQ(read_file(w.client() / "conf" / "options.ini"), "player options");
     EXPECT_EQ(read_file(w.sandbox.installation() / "launcher_config.json"), w.settings);
-    EXPECT_TRUE(fs::is_empty(w.sandbox.dir / "tmp"));
+    EXPECT_EQ(temporary_files(w.sandbox.dir / "tmp"), std::vector<std::string>{});
     const auto lines = w.console.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Installation error: The installation was cancelled"), lines.end());
 }
