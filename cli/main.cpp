@@ -236,6 +236,10 @@ int install(LauncherCore& core, const Arguments& arguments, const std::stop_toke
         return failure;
     }
     std::printf("✅ Installation completed!\n");
+    std::fflush(stdout);
+    // The old client's files go before the program ends; an end before that leaves them to the
+    // next start.
+    core.wait_for_background_removal();
     return success;
 }
 

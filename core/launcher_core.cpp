@@ -357,9 +357,7 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
         };
         request.client_changing = [this](bool changing) { client_changing_.store(changing); };
         // The previous run's removal of the old client ends before this run looks at the folder.
-        if (finishing_.joinable()) {
-            finishing_.join();
-        }
+        wait_for_background_removal();
         request.finish_in_background = [this](std::function<void()> task) {
             try {
                 finishing_ = std::jthread([task = std::move(task)] {
@@ -378,6 +376,13 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
     } catch (...) {
         console_line("Installation error: unknown error");
         throw;
+    }
+}
+
+void LauncherCore::wait_for_background_removal()
+{
+    if (finishing_.joinable()) {
+        finishing_.join();
     }
 }
 

@@ -227,6 +227,9 @@ public:
     bool download_and_install(const ProgressCallback& progress_callback = {}, std::stop_token stop = {});
     // True while download_and_install runs.
     bool installation_running() const { return installation_running_.load(); }
+    // Waits until the old client's entries that the last installation left to the background are
+    // removed (the core's end waits for that too).
+    void wait_for_background_removal();
 
     // --- One launcher per installation directory (client_installer.h) ---
 

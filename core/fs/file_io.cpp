@@ -57,8 +57,8 @@ void write_file_atomically(const std::string& path, std::string_view bytes)
         std::filesystem::remove(temporary_path, ignored);
         throw FileSystemError("Could not write " + path + ": " + std::strerror(error ? error : EIO));
     }
-    std::error_code renamed;
-    std::filesystem::rename(temporary_path, platform::to_path(path), renamed);
+    // Through the file-system seam, so that tests can fail (or hold) the moment of the swap.
+    const std::error_code renamed = files::rename(temporary_path, platform::to_path(path));
     if (renamed) {
         std::filesystem::remove(temporary_path, ignored);
         throw FileSystemError("Could not replace " + path + ": " + renamed.message());
