@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
 #include <utility>
 
@@ -27,7 +29,13 @@ QString instance_server_name(const QString& kelmora_dir)
         path = path.toLower();
     }
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("kelmora-launcher-") + QString::fromLatin1(digest.left(24));
+    const QString name = QStringLiteral("kelmora-launcher-") + QString::fromLatin1(digest.left(24));
+    // In the user's runtime folder where there is one (a name alone puts the socket in the
+    // temporary folder, where a killed launcher would leave it).
+    if (const auto runtime = platform::runtime_dir()) {
+        return QDir(QString::fromStdString(*runtime)).filePath(name);
+    }
+    return name;
 }
 
 InstanceServer::InstanceServer(const QString& name, std::function<void()> bring_to_front, QObject* parent)
@@ -68,10 +76,19 @@ void InstanceServer::answer_next()
 bool ask_running_launcher_to_show(const QString& name, std::chrono::milliseconds bound)
 {
     const int wait = static_cast<int>(bound.count());
+    // The running launcher listens right after it has taken the lock: a start in between finds
+    // no socket yet and tries again until the bound.
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(wait)) {
-        return false;
+    const QDeadlineTimer deadline(bound);
+    for (;;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(50);
     }
     socket.write(show_request);
     if (!socket.waitForBytesWritten(wait)) {

@@ -91,6 +91,10 @@ void lower_thread_priority();
 // be told, so that a caller adding up the space it needs on each errs on the safe side.
 bool same_volume(const std::string& a, const std::string& b);
 
+// The folder for this user's sockets and other runtime files ($XDG_RUNTIME_DIR) where the system
+// has one; no value elsewhere (Windows names its pipes instead).
+std::optional<std::string> runtime_dir();
+
 // Whether the file system compares names without regard to case (Windows), so that "Conf" and
 // "conf" name one entry.
 bool names_ignore_case();

@@ -274,6 +274,17 @@ bool same_volume(const std::string& a, const std::string& b)
     return first.st_dev == second.st_dev;
 }
 
+std::optional<std::string> runtime_dir()
+{
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info
+    {};
+    if (folder == nullptr || *folder != '/' || ::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::string(folder);
+}
+
 bool names_ignore_case()
 {
     return false;

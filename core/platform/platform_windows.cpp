@@ -289,6 +289,11 @@ bool same_volume(const std::string& a, const std::string& b)
     return ::CompareStringOrdinal(first->c_str(), -1, second->c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+std::optional<std::string> runtime_dir()
+{
+    return std::nullopt;
+}
+
 bool names_ignore_case()
 {
     return true;

@@ -1,6 +1,8 @@
 // The kelmora program as a user runs it: its command line, exit statuses and output shapes, and the
 // launcher's main job against a local configuration and archive.
 
+#include "platform/platform.h"
+
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -153,6 +155,38 @@ TEST(KelmoraCli, InstallsTheClientAndReportsItsStatus)
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(server.requests_for("/client.zip").size(), 2u);
     EXPECT_EQ(read_file(user.client() / "conf" / "options.ini"), "x=1");
+}
+
+// While another launcher holds the installation directory, the commands that change the client
+// folder refuse at once and say why; the others still answer.
+TEST(KelmoraCli, CommandsThatChangeTheClientWaitForTheLauncherThatHoldsTheDirectory)
+{
+    FixtureServer server;
+    CliUser user;
+    const fs::path archive = user.dir / "client.zip";
+    ZipBuilder().file("Kelmora/bin/Kelmora.exe", "game").write(archive);
+    server.serve("/client.zip", read_file(archive), "application/zip");
+    user.set_config({{"version", "13.40"}, {"download_link", server.url("/client.zip")}});
+    const fs::path installation = user.dir / "appdata" / "Quillmarsh";
+    fs::create_directories(installation);
+    std::error_code error;
+    auto window = platform::FileLock::try_lock((installation / "launcher.lock").string(), error);
+    ASSERT_TRUE(window) << error.message();
+
+    const std::string busy = "kelmora: the launcher is busy: another Kelmora launcher is using " +
+                             installation.string() + ". Close it, or wait until it has finished, and try again.\n";
+    for (const QStringList& command : {QStringList{"install"}, QStringList{"minimap", "with-markers"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const CliRun run = user.run(command);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), busy.size())), busy) << run.err;
+    }
+    EXPECT_TRUE(server.requests_for("/client.zip").empty());
+    EXPECT_EQ(user.run({"status"}).exit_code, 0);
+
+    window.reset();
+    EXPECT_EQ(user.run({"install"}).exit_code, 0);
+    EXPECT_EQ(read_file(user.client() / "bin" / "Kelmora.exe"), "game");
 }
 
 TEST(KelmoraCli, ReportsFailuresWithExitStatusOne)

@@ -98,6 +98,8 @@ public:
     }
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Gives the program up to `ms` to end; whether it has.
+    bool ends_within(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
 
     // What it printed so far on both streams, for a failure message.
     std::string transcript()
@@ -347,6 +349,45 @@ public:
 fs::perms permissions_of(const fs::path& path)
 {
     return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Two launchers started at once on a first run: one takes the installation directory and installs,
+// the other brings its window to the front and ends.
+TEST(EndToEnd, TwoLaunchersStartedAtOnceInstallOnceAndTheSecondHandsOver)
+{
+    TempDir dir;
+    const fs::path appdata = dir / "appdata";
+    const fs::path temporary = dir / "tmp";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(appdata);
+    fs::create_directories(temporary);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    DemoServices services("13.40");
+    ASSERT_TRUE(services.ready());
+    const QProcessEnvironment environment = services.launcher_environment(appdata, temporary, runtime);
+    Program first(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
+    Program second(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
+
+    const QDeadlineTimer deadline(line_timeout_ms);
+    while (!first.ends_within(50) && !second.ends_within(50) && !deadline.hasExpired()) {
+    }
+    ASSERT_FALSE(first.running() && second.running()) << "neither launcher ended";
+    Program& handed_over = first.running() ? second : first;
+    Program& installing = first.running() ? first : second;
+    EXPECT_EQ(handed_over.wait_for_exit(), 0) << handed_over.transcript();
+    const QString installation = QString::fromStdString((appdata / "Quillmarsh").string());
+    EXPECT_TRUE(handed_over.lines().contains(QStringLiteral("The launcher already runs for ") + installation +
+                                             QStringLiteral(": its window was brought to the front")))
+        << handed_over.transcript();
+    EXPECT_FALSE(handed_over.lines().contains(log("📦 Kelmora is not installed. Starting automatic download...")));
+
+    EXPECT_TRUE(installing.wait_for(log("🎉 Installation completed successfully!"))) << installing.transcript();
+    EXPECT_TRUE(
+        installing.lines().contains(QStringLiteral("Another start of the launcher brought this window to the front")) ||
+        installing.wait_for(QStringLiteral("Another start of the launcher brought this window to the front")))
+        << installing.transcript();
+    EXPECT_EQ(read_file(appdata / "Quillmarsh" / "client" / "version.txt"), "13.40");
 }
 
 TEST(EndToEnd, ThePackagedLauncherReplacesItselfWithASignedNewerReleaseAndStartsIt)
