@@ -202,12 +202,11 @@ std::optional<std::string> missing_space(const std::string& client_dir,
 {
     const auto lacking = [](const std::string& folder, std::uint64_t needed,
                             std::uint64_t credit) -> std::optional<std::string> {
-        std::error_code error;
-        const fs::space_info space = fs::space(platform::to_path(folder), error);
-        if (error) {
+        const std::optional<std::uintmax_t> free = files::available_space(platform::to_path(folder));
+        if (!free) {
             return std::nullopt;
         }
-        const std::uint64_t available = space.available > UINT64_MAX - credit ? UINT64_MAX : space.available + credit;
+        const std::uint64_t available = *free > UINT64_MAX - credit ? UINT64_MAX : *free + credit;
         if (available >= needed) {
             return std::nullopt;
         }

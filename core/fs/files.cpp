@@ -49,6 +49,35 @@ bool is_real_folder(const fs::directory_entry& entry)
 
 } // namespace
 
+namespace {
+
+std::mutex space_hook_mutex;
+SpaceHook installed_space_hook;
+
+} // namespace
+
+void set_space_hook_for_testing(SpaceHook hook)
+{
+    std::lock_guard lock(space_hook_mutex);
+    installed_space_hook = std::move(hook);
+}
+
+std::optional<std::uintmax_t> available_space(const fs::path& folder)
+{
+    {
+        std::lock_guard lock(space_hook_mutex);
+        if (installed_space_hook) {
+            return installed_space_hook(folder);
+        }
+    }
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return space.available;
+}
+
 void set_fault_hook_for_testing(FaultHook hook)
 {
     std::lock_guard lock(hook_mutex);

@@ -31,6 +31,14 @@ using FaultHook = std::function<std::error_code(Operation operation, const std::
 // Installs a fault hook (tests); an empty function removes it.
 void set_fault_hook_for_testing(FaultHook hook);
 
+// Stands in for the system's answer to available_space (tests: a small volume).
+using SpaceHook = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)>;
+void set_space_hook_for_testing(SpaceHook hook);
+
+// The bytes this program may still write on the folder's volume; no value when the system does
+// not tell.
+std::optional<std::uintmax_t> available_space(const std::filesystem::path& folder);
+
 // --- Removing and renaming ---
 
 // Removes one file, link or empty folder; a link is removed, never its target.

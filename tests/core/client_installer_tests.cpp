@@ -534,6 +534,65 @@ TEST_F(Installation, TheOldClientWaitsAsideUntilTheNewOneIsComplete)
     }
 }
 
+// On a volume that cannot hold the old and the new client at once, the old one goes first when
+// that makes room: the space check counts what it frees. Without room even then, the run is
+// refused before anything changes.
+TEST_F(Installation, OnASmallVolumeTheOldClientMakesRoomForTheNewOne)
+{
+    serve_config(direct_config({{"version", "13.40"}}));
+    serve_archive(ZipBuilder().file("Kelmora.exe", "new exe").file("data/new.dat", std::string(4000, 'n')));
+    struct Case
+    {
+        const char* name;
+        std::uintmax_t free;
+        bool installs;
+    };
+    const Case cases[] = {{"room once the old client is gone", 2000, true}, {"no room even then", 500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "data" / "old.dat", std::string(3000, 'o'));
+        write_file(client / "Kelmora.exe", "old exe");
+        remember_version("13.30");
+        const auto before = contents_of(client);
+        files::set_space_hook_for_testing([&](const fs::path&) { return std::optional<std::uintmax_t>(c.free); });
+        bool moved_aside = false;
+        const FaultGuard watch([&](files::Operation operation, const fs::path& path) -> std::error_code {
+            moved_aside = moved_aside || (operation == files::Operation::rename && path == client / "data");
+            return {};
+        });
+        auto core = make_core();
+        ConsoleCapture console;
+        std::string failure;
+        try {
+            core->download_and_install();
+        } catch (const LauncherError& error) {
+            failure = error.what();
+        }
+        files::set_space_hook_for_testing({});
+        EXPECT_FALSE(moved_aside) << "the old client is removed, not kept aside";
+        if (c.installs) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(contents_of(client), (std::map<std::string, std::string>{
+                                               {"Kelmora.exe", "new exe"},
+                                               {"conf/", ""},
+                                               {"conf/options.ini", "player options"},
+                                               {"data/", ""},
+                                               {"data/new.dat", std::string(4000, 'n')},
+                                               {"version.txt", "13.40"},
+                                           }));
+            EXPECT_EQ(core->last_version(), "13.40");
+        } else {
+            EXPECT_EQ(failure.rfind("Not enough free disk space in " + client.string() + ": ", 0), 0u) << failure;
+            EXPECT_EQ(contents_of(client), before);
+            EXPECT_EQ(core->last_version(), "13.30");
+        }
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
 // An entry that cannot be read (its CRC fails) or written fails the run after the old client has
 // been moved aside: the old client comes back as it was, and nothing says the new one is there.
 TEST_F(Installation, AnEntryThatCannotBeExtractedPutsTheOldClientBack)
