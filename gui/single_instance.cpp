@@ -29,7 +29,7 @@ QString instance_server_name(const QString& kelmora_dir)
         path = path.toLower();
     }
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
-    const QString name = QStringLiteral("kelmora-launcher-") + QString::fromLatin1(digest.left(24));
+    QString name = QStringLiteral("kelmora-launcher-") + QString::fromLatin1(digest.left(24));
     // In the user's runtime folder where there is one (a name alone puts the socket in the
     // temporary folder, where a killed launcher would leave it).
     if (const auto runtime = platform::runtime_dir()) {
