@@ -20,7 +20,9 @@ struct ClientInstallRequest
 {
     // The installation directory: a backup that could not be restored is kept in it.
     std::string kelmora_dir;
-    // Created, with their parents, once the download is resolved.
+    // Created, with their parents, once the download is resolved. The archive downloads into the
+    // download folder as "{name}.part": kept there when the download breaks off, so that the next
+    // run resumes it, and removed when the run ends once it was complete.
     std::string download_dir;
     std::string client_dir;
     // The protected list in force; the configuration's protected_folders replace it.
@@ -44,14 +46,14 @@ struct ClientInstallRequest
 };
 
 // Installs the client: resolves the download through `source` (which fetches the configuration
-// afresh), applies the configuration's protected folders, downloads the archive into a temporary
-// folder and checks it (its published SHA-256, that it is a readable ZIP archive, free space),
-// cleans the client folder (the old entries are removed in the background while the archive is
-// extracted), backs up the protected entries, extracts the archive, restores them and records the
-// version, then writes client/version.txt. Throws LauncherError or a subclass with the failure's
-// message. The temporary folder is removed at the end unless it holds the only copy of protected
-// entries that could not be restored (RestoreError says where). A stopped run loses none of the
-// protected entries.
+// afresh), applies the configuration's protected folders, downloads the archive (resuming a
+// broken-off download of the same file) and checks it (its published SHA-256, that it is a
+// readable ZIP archive, free space), cleans the client folder (the old entries are removed in the
+// background while the archive is extracted), backs up the protected entries, extracts the
+// archive, restores them and records the version, then writes client/version.txt. Throws
+// LauncherError or a subclass with the failure's message. The temporary folder is removed at the
+// end unless it holds the only copy of protected entries that could not be restored (RestoreError
+// says where). A stopped run loses none of the protected entries.
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request);
 
 } // namespace kelmora

@@ -264,7 +264,12 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     if (stop.stop_requested()) {
         throw LauncherError("The update check was stopped");
     }
-    return kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+    UpdateDecision decision =
+        kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+    if (decision.action == UpdateDecision::Action::failed) {
+        decision.retry_after = github_downloader_->release_api_wait();
+    }
+    return decision;
 }
 
 bool LauncherCore::is_update_available()
@@ -392,6 +397,7 @@ bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
         }
         request.kelmora_dir = kelmora_dir();
         request.timeout = options_.services.login_timeout;
+        request.deadline = options_.services.text_deadline;
         request.stop = std::move(stop);
         return kelmora::refresh_boosted_creature_cache(*service_session_, request);
     } catch (...) {
@@ -450,6 +456,7 @@ std::optional<int> LauncherCore::get_players_online(std::optional<bool> force_sc
         request.debug = debug_players_;
         request.api_timeout = options_.services.players_api_timeout;
         request.page_timeout = options_.services.players_page_timeout;
+        request.deadline = options_.services.text_deadline;
         return find_players_online(*service_session_, request);
     } catch (...) {
         return std::nullopt;
