@@ -44,7 +44,9 @@ std::unique_lock<std::timed_mutex> lock_client_folder(std::timed_mutex& mutex,
                                                       const std::function<void()>& while_waiting)
 {
     std::unique_lock lock(mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+    // Timed by the system clock: a steady-clock wait goes through pthread_mutex_clocklock, which
+    // the thread sanitizer does not follow, so that it would report every unlock as wrong.
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) {
         while_waiting();
     }
     return lock;

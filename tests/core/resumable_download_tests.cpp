@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,7 +301,13 @@ TEST(ResumableDownload, AnInstallationResumesTheArchiveTheLastRunBrokeOff)
 {
     TempDir work;
     test::ZipBuilder zip;
-    zip.folder("client-13.40/").file("client-13.40/Kelmora.exe", pattern_bytes(300000, 3));
+    // Bytes that do not compress, so that the archive arrives in many pieces.
+    std::mt19937 random(7);
+    std::string executable(300000, '\0');
+    for (char& byte : executable) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    zip.folder("client-13.40/").file("client-13.40/Kelmora.exe", executable);
     zip.write(work / "client.zip");
     const std::string archive = read_file(work / "client.zip");
     const std::size_t kept = archive.size() * 9 / 10;
@@ -345,10 +352,12 @@ TEST(ResumableDownload, AnInstallationResumesTheArchiveTheLastRunBrokeOff)
     LauncherCore core(installation.string(), options);
     EXPECT_TRUE(
         core.download_and_install([&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); }));
-    EXPECT_EQ(read_file(installation / "client" / "Kelmora.exe"), pattern_bytes(300000, 3));
+    EXPECT_EQ(read_file(installation / "client" / "Kelmora.exe"), executable);
     EXPECT_TRUE(names_in(downloads).empty());
     EXPECT_TRUE(fs::is_empty(temporary.path()));
     ASSERT_EQ(scripted.server.requests().size(), 2u);
+    EXPECT_EQ(scripted.server.requests()[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(scripted.server.requests()[1].header("If-Range"), etag);
     // Progress goes on from where the last run stopped: the first count after (10, 100) is past it.
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress[0], (std::pair<std::int64_t, std::int64_t>(10, 100)));
