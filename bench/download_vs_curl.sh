@@ -14,14 +14,17 @@
 # best throughput of each client, the median of the per-round ratios download_file / curl, the CPU
 # time of each client, and the peak resident memory of download_file for the large and the small
 # file, which must not grow with the file's size.
-# The row "sha256" also computes the SHA-256 of the written bytes, as the installer asks for.
+# The row "sha256" also computes the SHA-256 of the written bytes, as the installer asks for; the
+# row "sha256 --resumable" downloads as the installer does, into a partial download that could
+# resume after a break (file rows only): on an unbroken download it must cost nothing measurable
+# beside "sha256".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mib=${1:-1024}
 rounds=${2:-5}
 small_mib=16
-IFS=';' read -r -a variants <<<"default;--sha256${VARIANTS:+;$VARIANTS}"
+IFS=';' read -r -a variants <<<"default;--sha256;--sha256 --resumable${VARIANTS:+;$VARIANTS}"
 
 # GCC 12 reports a possible snprintf truncation in clock.cpp only when optimising; it stays a
 # warning in this build.
@@ -83,6 +86,8 @@ for scheme in http https; do
     [ "$scheme" = https ] && port=$https_port
     for sink in file null; do
         for variant in "${variants[@]}"; do
+            # A partial download needs a folder of its own: not /dev.
+            [ "$sink" = null ] && [[ "$variant" == *--resumable* ]] && continue
             extra=()
             [ "$variant" != default ] && read -r -a extra <<<"$variant"
             curl_speeds="" our_speeds="" ratios="" curl_cpus="" our_cpus=""

@@ -574,7 +574,9 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     // download has proven usable: its published digest, an archive that can be installed, and room
     // on disk for what follows.
     TemporaryFolder temporary;
-    const std::string archive = platform::join_path(temporary.path(), archive_file_name(asset.name));
+    // Kept in the download folder when the download breaks off, so that the next run resumes it.
+    PartialDownload partial(request.download_dir, archive_file_name(asset.name), asset.download_url, asset.sha256);
+    const std::string& archive = partial.path();
     const std::string backup_dir = platform::join_path(temporary.path(), "backup");
     report(request.progress, 10);
     stop_when_asked(request.stop);
@@ -586,7 +588,7 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     }
     checks.push_back(&zip);
     if (asset.download_url.empty() ||
-        !source.download_file_with_checks(asset.download_url, archive, request.progress, request.stop, checks)) {
+        !source.download_file_resumable(partial, request.progress, request.stop, checks)) {
         stop_when_asked(request.stop);
         throw LauncherError("Failed to download the update");
     }

@@ -20,7 +20,9 @@ struct ClientInstallRequest
 {
     // The installation directory: a backup that could not be restored is kept in it.
     std::string kelmora_dir;
-    // Created, with their parents, once the download is resolved.
+    // Created, with their parents, once the download is resolved. The archive downloads into the
+    // download folder as "{name}.part": kept there when the download breaks off, so that the next
+    // run resumes it, and removed when the run ends once it was complete.
     std::string download_dir;
     std::string client_dir;
     // The protected list in force; the configuration's protected_folders replace it.
@@ -88,7 +90,7 @@ void remove_abandoned_temporary_folders();
 
 // Installs the client: finishes or undoes an installation an earlier run left unfinished,
 // resolves the download through `source` (which fetches the configuration afresh), applies the
-// configuration's protected folders, downloads the archive into a temporary folder and checks it
+// configuration's protected folders, downloads the archive (resuming a broken-off download of the same file) and checks it
 // (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with
 // a journal in the installation directory, it moves the old client's entries into the
 // previous-client folder, backs up the protected entries, extracts the archive, restores them,

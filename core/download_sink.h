@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -87,19 +88,68 @@ struct TemporaryFileName
     std::string suffix;
 };
 
+// A download kept across attempts, so that one broken off part-way resumes where it stopped: the
+// bytes so far in "{folder}/{name}.part", and in "{name}.part.meta" beside it what they belong to
+// (the URL and the published digest) with the server's validator (a strong ETag, else
+// Last-Modified). The next attempt asks only for the rest ("Range" with "If-Range"); a server that
+// ignores the range or whose file has changed sends the whole file, which then replaces the part.
+//
+// Made before the download, it keeps at most one partial download in the folder: it removes every
+// other "*.part" and "*.part.meta" there, and its own pair when it belongs to another URL or
+// digest. Once the download is complete its validator goes and the file is the download's result
+// until this object goes, which removes it; a broken-off download keeps both files when the server
+// gave a validator, and neither otherwise.
+class PartialDownload
+{
+public:
+    // `name` is a plain file name. Creates the folder when missing.
+    PartialDownload(std::string folder, const std::string& name, std::string url, std::string sha256);
+    ~PartialDownload();
+    PartialDownload(const PartialDownload&) = delete;
+    PartialDownload& operator=(const PartialDownload&) = delete;
+
+    // The file the bytes go to: the whole download once it is complete.
+    const std::string& path() const { return path_; }
+    const std::string& meta_path() const { return meta_path_; }
+    const std::string& url() const { return url_; }
+    // The bytes kept from an earlier attempt, which the download resumes after; 0 for none.
+    std::int64_t resumable_size() const { return size_; }
+    // The validator the kept bytes were sent with (for If-Range); empty when there are none.
+    const std::string& validator() const { return validator_; }
+
+    // For the download: the kept bytes are dropped and the download starts from nothing.
+    void start_over();
+    // For the download: a new download began with this validator (empty: the server gave none,
+    // so it cannot resume).
+    void begin(const std::string& validator);
+    // For the download: every byte is in and the checks passed.
+    void complete();
+
+private:
+    std::string folder_;
+    std::string path_;
+    std::string meta_path_;
+    std::string url_;
+    std::string sha256_;
+    std::string validator_;
+    std::int64_t size_ = 0;
+    bool complete_ = false;
+};
+
 struct DownloadRequest
 {
     std::string url;
-    // Where the body goes: a path (its missing folders are created, an existing file is replaced)
-    // or a new temporary file. Either is made only once the answer has proven not to be a failure.
-    std::variant<std::string, TemporaryFileName> file;
+    // Where the body goes: a path (its missing folders are created, an existing file is replaced),
+    // a new temporary file, or a partial download that it resumes (see PartialDownload; its URL is
+    // the one fetched). Any is made only once the answer has proven not to be a failure.
+    std::variant<std::string, TemporaryFileName, PartialDownload*> file;
     // Bounds connecting and every single wait for data, never the whole transfer.
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
     // Pieces arrive in at most 8 KiB: a buffer of this size turns them into fewer, larger writes
     // (0: the C library's default).
     std::size_t write_buffer = std::size_t{1} << 20;
     // (bytes written so far, the response's Content-Length) after each piece, only when that length
-    // is above 0.
+    // is above 0. A resumed download counts the kept bytes too, and the whole file's length.
     ProgressCallback progress;
     // A stop requested here ends the transfer as a request failure.
     std::stop_token stop;

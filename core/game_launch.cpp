@@ -9,6 +9,7 @@
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"
+#include "json/bounded_parse.h"
 
 #include <array>
 #include <filesystem>
@@ -62,20 +63,22 @@ std::string absolute(const std::string& path)
     return error ? path : platform::from_path(full);
 }
 
-// The login service's answer when it is a JSON object naming the boosted creature and its race.
-std::optional<nlohmann::ordered_json> accepted_answer(const net::HttpResponse& response)
+} // namespace
+
+std::optional<nlohmann::ordered_json> accepted_login_answer(std::string_view body)
 {
-    if (!response.ok()) {
+    // Bounded: the one-line writer recurses once per level, and an answer nested 100,000 deep
+    // would exhaust the stack.
+    json::ParsedJson parsed = json::parse_bounded(body);
+    if (parsed.outcome != json::ParsedJson::Outcome::parsed) {
         return std::nullopt;
     }
-    auto answer = nlohmann::ordered_json::parse(response.body, nullptr, false);
+    nlohmann::ordered_json& answer = parsed.value;
     if (!answer.is_object() || !is_non_empty(answer, "boostedcreature") || !is_non_empty(answer, "creatureraceid")) {
         return std::nullopt;
     }
-    return answer;
+    return std::move(answer);
 }
-
-} // namespace
 
 std::string configured_login_url(const std::optional<RemoteConfig>& config)
 {
@@ -97,8 +100,10 @@ bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCrea
         post.headers = {{"Content-Type", "application/json"}};
         post.body = boosted_creature_request;
         post.timeout = request.timeout;
+        post.deadline = request.deadline;
         post.stop = request.stop;
-        const auto answer = accepted_answer(session.perform(post));
+        const net::HttpResponse response = session.perform(post);
+        const auto answer = response.ok() ? accepted_login_answer(response.body) : std::nullopt;
         if (!answer) {
             return false;
         }

@@ -6,10 +6,13 @@
 #include "net/http_session.h"
 #include "types.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace kelmora {
 
@@ -21,12 +24,18 @@ struct BoostedCreatureRequest
     // The installation directory; the cache goes to client/cache/boostedcreature.json in it.
     std::string kelmora_dir;
     std::chrono::milliseconds timeout = std::chrono::seconds(8);
+    // Bounds the whole request: PLAY waits for it.
+    std::chrono::milliseconds deadline = net::small_request_deadline;
     // A stop ends the request within about a second, and the refresh then gives false.
     std::stop_token stop;
 };
 
 // The configuration's login_url when it is a string; empty otherwise.
 std::string configured_login_url(const std::optional<RemoteConfig>& config);
+
+// The login service's answer when it is a JSON object whose "boostedcreature" and "creatureraceid"
+// are non-empty, nested no deeper than json::max_depth; no value otherwise.
+std::optional<nlohmann::ordered_json> accepted_login_answer(std::string_view body);
 
 // Asks the login service for today's boosted creature and writes the whole answer to
 // client/cache/boostedcreature.json in the one-line ASCII layout, replacing the file atomically.

@@ -1,6 +1,7 @@
 #include "github_downloader.h"
 
 #include "base/ascii.h"
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/utf8.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -69,16 +71,6 @@ std::int64_t asset_number(const ordered_json& asset, std::string_view key)
     return value->get<std::int64_t>();
 }
 
-// The file name a direct link names, "client.zip" when it does not name a ZIP archive.
-std::string direct_link_file_name(std::string_view link)
-{
-    const std::string_view before_query = link.substr(0, link.find('?'));
-    const std::size_t last_separator = before_query.find_last_of("/\\");
-    const std::string_view name =
-        last_separator == std::string_view::npos ? before_query : before_query.substr(last_separator + 1);
-    return ends_with(name, ".zip") ? std::string(name) : std::string("client.zip");
-}
-
 ordered_json direct_link_summary(const RemoteConfig& config)
 {
     const ordered_json* version = member(config, keys::version);
@@ -109,7 +101,118 @@ ordered_json release_summary(const ordered_json& release)
     return summary;
 }
 
+// An HTTP date in its fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"); no value for anything else.
+std::optional<Clock::time_point> http_date(std::string_view text)
+{
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        const char* first = text.data() + at;
+        const auto [end, error] = std::from_chars(first, first + length, value);
+        return error == std::errc() && end == first + length ? std::optional<int>(value) : std::nullopt;
+    };
+    const auto* const month = std::find(std::begin(months), std::end(months), text.substr(8, 3));
+    const auto day = number(5, 2);
+    const auto year = number(12, 4);
+    const auto hours = number(17, 2);
+    const auto minutes = number(20, 2);
+    const auto seconds = number(23, 2);
+    if (month == std::end(months) || !day || !year || !hours || !minutes || !seconds || text[19] != ':' ||
+        text[22] != ':') {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(*year),
+                                           std::chrono::month(static_cast<unsigned>(month - std::begin(months) + 1)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return std::chrono::time_point_cast<Clock::duration>(std::chrono::sys_days(date) + std::chrono::hours(*hours) +
+                                                         std::chrono::minutes(*minutes) +
+                                                         std::chrono::seconds(*seconds));
+}
+
+std::optional<long long> decimal(const std::optional<std::string>& text)
+{
+    long long value = 0;
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    return error == std::errc() && end == text->data() + text->size() ? std::optional<long long>(value) : std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& response, Clock::time_point now)
+{
+    using std::chrono::seconds;
+    if (response.status != 403 && response.status != 429) {
+        return std::nullopt;
+    }
+    std::optional<seconds> wait;
+    if (const auto retry_after = response.header("Retry-After")) {
+        if (const auto delay = decimal(retry_after)) {
+            wait = seconds(std::clamp<long long>(*delay, 0, 86400));
+        } else if (const auto date = http_date(*retry_after)) {
+            wait = std::chrono::duration_cast<seconds>(*date - now);
+        }
+    }
+    if (!wait && decimal(response.header("X-RateLimit-Remaining")) == 0) {
+        if (const auto reset = decimal(response.header("X-RateLimit-Reset"))) {
+            const long long left = std::clamp<long long>(*reset - unix_seconds(now), -1, 86400);
+            wait = seconds(left);
+        }
+    }
+    if (!wait && response.status == 429) {
+        wait = seconds(60);
+    }
+    if (!wait) {
+        return std::nullopt; // a 403 that says nothing of a limit: access refused, not a limit
+    }
+    // Never more often than once a minute, never put off for more than a day.
+    return std::clamp(*wait, seconds(60), seconds(86400));
+}
+
+std::string direct_link_file_name(std::string_view link)
+{
+    const std::string_view before_query = link.substr(0, link.find('?'));
+    const std::size_t last_separator = before_query.find_last_of("/\\");
+    const std::string_view name =
+        last_separator == std::string_view::npos ? before_query : before_query.substr(last_separator + 1);
+    return ends_with(name, ".zip") ? std::string(name) : std::string("client.zip");
+}
+
+std::optional<DownloadInfo> GitHubDownloader::direct_link_info(const RemoteConfig& config)
+{
+    const ordered_json* link = first_non_empty(config, {keys::download_link, keys::download_url});
+    if (link == nullptr) {
+        return std::nullopt;
+    }
+    const std::string& url = *string_value(link, "the configured download link");
+    AssetInfo asset;
+    asset.name = direct_link_file_name(url);
+    asset.download_url = url;
+    if (const std::string* digest = string_value(member(config, keys::sha256), "the configured sha256");
+        digest && !trim(*digest).empty()) {
+        std::string text = trim(*digest);
+        if (ascii_lower(text.substr(0, 7)) == "sha256:") {
+            text.erase(0, 7);
+        }
+        asset.sha256 = sha256_hex_digits(text, "the configured sha256");
+    }
+    DownloadInfo info;
+    info.direct_download = true;
+    info.download_link = url;
+    info.release = direct_link_summary(config);
+    info.assets.push_back(std::move(asset));
+    info.config = config;
+    return info;
+}
 
 GitHubDownloader::GitHubDownloader(const DeploymentSettings& deployment, GitHubDownloaderOptions options)
     : options_(std::move(options)), repo_(Repo{deployment.config_repo_owner, deployment.config_repo_name}),
@@ -132,6 +235,7 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
         net::HttpRequest request;
         request.url = url;
         request.timeout = options_.config_timeout;
+        request.deadline = options_.text_deadline;
         request.max_body_size = max_text_size;
         return session_.perform(request);
     };
@@ -187,14 +291,47 @@ std::string GitHubDownloader::releases_url(const Repo& repo) const
            net::encode_path_segment(repo.name) + "/releases";
 }
 
+std::optional<std::chrono::seconds> GitHubDownloader::release_api_wait() const
+{
+    const auto resume = release_api_resume_.get();
+    if (!resume) {
+        return std::nullopt;
+    }
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*resume - clock_now());
+    return left.count() > 0 ? std::optional<std::chrono::seconds>(left) : std::nullopt;
+}
+
+bool GitHubDownloader::release_api_refused(const std::string& failure_prefix) const
+{
+    if (const auto wait = release_api_wait()) {
+        console_line(failure_prefix + ": the GitHub API asked to wait; it is asked again in " +
+                     std::to_string(wait->count()) + " s");
+        return true;
+    }
+    return false;
+}
+
+void GitHubDownloader::note_rate_limit(const net::HttpResponse& response)
+{
+    const Clock::time_point now = clock_now();
+    if (const auto wait = rate_limit_wait(response, now)) {
+        release_api_resume_.set(now + *wait);
+    }
+}
+
 std::optional<ordered_json> GitHubDownloader::fetch_release(const std::string& url, const std::string& failure_prefix)
 {
+    if (release_api_refused(failure_prefix)) {
+        return std::nullopt;
+    }
     net::HttpRequest request;
     request.url = url;
     request.timeout = options_.release_timeout;
+    request.deadline = options_.text_deadline;
     request.max_body_size = max_text_size;
     const net::HttpResponse response = session_.perform(request);
     if (!response.ok()) {
+        note_rate_limit(response);
         console_line(failure_prefix + ": " + response.error);
         return std::nullopt;
     }
@@ -225,12 +362,17 @@ std::optional<ordered_json> GitHubDownloader::get_latest_release()
 
 std::vector<ordered_json> GitHubDownloader::get_all_releases()
 {
+    if (release_api_refused("Error fetching releases")) {
+        return {};
+    }
     net::HttpRequest request;
     request.url = releases_url(repo_.get());
     request.timeout = options_.release_timeout;
+    request.deadline = options_.text_deadline;
     request.max_body_size = max_text_size;
     const net::HttpResponse response = session_.perform(request);
     if (!response.ok()) {
+        note_rate_limit(response);
         console_line("Error fetching releases: " + response.error);
         return {};
     }
@@ -315,26 +457,8 @@ std::optional<DownloadInfo> GitHubDownloader::get_download_info_from_config()
         return std::nullopt;
     }
 
-    if (const ordered_json* link = first_non_empty(*config, {keys::download_link, keys::download_url})) {
-        const std::string& url = *string_value(link, "the configured download link");
-        AssetInfo asset;
-        asset.name = direct_link_file_name(url);
-        asset.download_url = url;
-        if (const std::string* digest = string_value(member(*config, keys::sha256), "the configured sha256");
-            digest && !trim(*digest).empty()) {
-            std::string text = trim(*digest);
-            if (ascii_lower(text.substr(0, 7)) == "sha256:") {
-                text.erase(0, 7);
-            }
-            asset.sha256 = sha256_hex_digits(text, "the configured sha256");
-        }
-        DownloadInfo info;
-        info.direct_download = true;
-        info.download_link = url;
-        info.release = direct_link_summary(*config);
-        info.assets.push_back(std::move(asset));
-        info.config = std::move(config);
-        return info;
+    if (std::optional<DownloadInfo> direct = direct_link_info(*config)) {
+        return direct;
     }
 
     const ordered_json* tag = first_non_empty(*config, {keys::release_tag, keys::version});
@@ -422,9 +546,26 @@ bool GitHubDownloader::download_file_with_checks(const std::string& url,
                                                  std::stop_token stop,
                                                  std::vector<DownloadCheck*> checks)
 {
+    return download_into(url, local_path, progress_callback, std::move(stop), std::move(checks));
+}
+
+bool GitHubDownloader::download_file_resumable(PartialDownload& partial,
+                                               const ProgressCallback& progress_callback,
+                                               std::stop_token stop,
+                                               std::vector<DownloadCheck*> checks)
+{
+    return download_into(partial.url(), &partial, progress_callback, std::move(stop), std::move(checks));
+}
+
+bool GitHubDownloader::download_into(const std::string& url,
+                                     std::variant<std::string, TemporaryFileName, PartialDownload*> file,
+                                     const ProgressCallback& progress_callback,
+                                     std::stop_token stop,
+                                     std::vector<DownloadCheck*> checks)
+{
     DownloadRequest request;
     request.url = url;
-    request.file = local_path;
+    request.file = std::move(file);
     request.timeout = options_.download_timeout;
     request.write_buffer = options_.download_write_buffer;
     request.progress = progress_callback;
@@ -446,7 +587,11 @@ bool GitHubDownloader::download_file_with_checks(const std::string& url,
 
 bool GitHubDownloader::check_connectivity()
 {
-    const net::HttpResponse response = session_.get(api_base_url_ + "/rate_limit", options_.connectivity_timeout);
+    net::HttpRequest request;
+    request.url = api_base_url_ + "/rate_limit";
+    request.timeout = options_.connectivity_timeout;
+    request.deadline = options_.text_deadline;
+    const net::HttpResponse response = session_.perform(request);
     return response.ok() && response.status == 200;
 }
 

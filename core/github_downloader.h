@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "base/published.h"
 #include "deployment.h"
 #include "download_sink.h"
@@ -15,9 +16,22 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kelmora {
+
+// The file name a direct download link names: the last component of its path (before any "?"),
+// or "client.zip" when that does not end in ".zip".
+std::string direct_link_file_name(std::string_view link);
+
+// How long the GitHub API asks to be left alone after this answer: a 429, or a 403 that says the
+// limit is reached, with Retry-After (seconds or an HTTP date) or X-RateLimit-Remaining 0 and
+// X-RateLimit-Reset (when the limit resets, in seconds since 1970); a 429 without either waits a
+// minute. The wait is kept between a minute and a day, whatever a server says. No value for any
+// other answer.
+std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& response, Clock::time_point now);
 
 // What GitHubDownloader takes besides the deployment settings. The time-outs bound connecting and
 // each wait for data; tests shorten them, and give the session a CA file for HTTPS fixtures.
@@ -28,6 +42,8 @@ struct GitHubDownloaderOptions
     std::chrono::milliseconds release_timeout = std::chrono::seconds(10);
     std::chrono::milliseconds connectivity_timeout = std::chrono::seconds(5);
     std::chrono::milliseconds download_timeout = std::chrono::seconds(30);
+    // Bounds the whole of each configuration, release and connectivity request (not downloads).
+    std::chrono::milliseconds text_deadline = net::small_request_deadline;
     // download_file collects the pieces it writes in a buffer of this size before they go to the
     // operating system (0: the C library's default), so a large file costs few system calls.
     std::size_t download_write_buffer = std::size_t{1} << 20;
@@ -95,13 +111,27 @@ public:
                                    const ProgressCallback& progress_callback,
                                    std::stop_token stop,
                                    std::vector<DownloadCheck*> checks);
+    // download_file_with_checks into a partial download, which it resumes when an earlier attempt
+    // kept bytes of the same file (see PartialDownload); a download broken off part-way keeps what
+    // it wrote for the next attempt.
+    bool download_file_resumable(PartialDownload& partial,
+                                 const ProgressCallback& progress_callback,
+                                 std::stop_token stop,
+                                 std::vector<DownloadCheck*> checks);
     // Throws LauncherError for a link, archive name or digest of the wrong kind.
     std::optional<DownloadInfo> get_download_info_from_config();
+    // The direct-link branch of get_download_info_from_config: the record for the configuration's
+    // download_link (else download_url) when one is non-empty, no value otherwise. No request.
+    // Throws LauncherError for a link or digest of the wrong kind.
+    static std::optional<DownloadInfo> direct_link_info(const RemoteConfig& config);
     std::optional<DownloadInfo> get_download_info();
     // Applies the repository redirect of a parsed JSON configuration. Throws LauncherError when the
     // settings section has to be consulted and is not an object; nothing changes then.
     void _update_repo_from_config(const RemoteConfig& config_data);
     bool check_connectivity();
+    // While the release API has asked to be left alone (rate_limit_wait), how much longer; no value
+    // when it may be asked. Release lookups made meanwhile fail at once without a request.
+    std::optional<std::chrono::seconds> release_api_wait() const;
 
     std::string repo_owner() const { return repo_.snapshot()->owner; }
     std::string repo_name() const { return repo_.snapshot()->name; }
@@ -116,10 +146,20 @@ public:
 private:
     std::optional<nlohmann::ordered_json> fetch_release(const std::string& url, const std::string& failure_prefix);
     std::string releases_url(const Repo& repo) const;
+    // True, after the failure's console line, while the release API asked to wait.
+    bool release_api_refused(const std::string& failure_prefix) const;
+    void note_rate_limit(const net::HttpResponse& response);
+    bool download_into(const std::string& url,
+                       std::variant<std::string, TemporaryFileName, PartialDownload*> file,
+                       const ProgressCallback& progress_callback,
+                       std::stop_token stop,
+                       std::vector<DownloadCheck*> checks);
 
     GitHubDownloaderOptions options_;
     Published<Repo> repo_;
     Published<RemoteConfigOverrides> overrides_;
+    // When the release API may be asked again after it asked to wait.
+    Published<std::optional<Clock::time_point>> release_api_resume_;
     // Serialises redirects, which read the pair and replace it.
     std::mutex redirect_mutex_;
     std::string api_base_url_;

@@ -46,7 +46,9 @@ std::unique_lock<std::timed_mutex> lock_client_folder(std::timed_mutex& mutex,
                                                       const std::function<void()>& while_waiting)
 {
     std::unique_lock lock(mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+    // Timed by the system clock: a steady-clock wait goes through pthread_mutex_clocklock, which
+    // the thread sanitizer does not follow, so that it would report every unlock as wrong.
+    while (!lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) {
         while_waiting();
     }
     return lock;
@@ -266,7 +268,12 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     if (stop.stop_requested()) {
         throw LauncherError("The update check was stopped");
     }
-    return kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+    UpdateDecision decision =
+        kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+    if (decision.action == UpdateDecision::Action::failed) {
+        decision.retry_after = github_downloader_->release_api_wait();
+    }
+    return decision;
 }
 
 bool LauncherCore::is_update_available()
@@ -508,6 +515,7 @@ bool LauncherCore::refresh_boosted_creature_cache(std::stop_token stop)
         }
         request.kelmora_dir = kelmora_dir();
         request.timeout = options_.services.login_timeout;
+        request.deadline = options_.services.text_deadline;
         request.stop = std::move(stop);
         return kelmora::refresh_boosted_creature_cache(*service_session_, request);
     } catch (...) {
@@ -575,6 +583,7 @@ std::optional<int> LauncherCore::get_players_online(std::optional<bool> force_sc
         request.debug = debug_players_;
         request.api_timeout = options_.services.players_api_timeout;
         request.page_timeout = options_.services.players_page_timeout;
+        request.deadline = options_.services.text_deadline;
         return find_players_online(*service_session_, request);
     } catch (...) {
         return std::nullopt;

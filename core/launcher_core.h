@@ -38,6 +38,8 @@ struct ServiceOptions
     // A JSON endpoint and a page of the players-online lookup.
     std::chrono::milliseconds players_api_timeout = std::chrono::seconds(5);
     std::chrono::milliseconds players_page_timeout = std::chrono::seconds(8);
+    // Bounds the whole of each login-service and players-online request (not the minimap packs).
+    std::chrono::milliseconds text_deadline = net::small_request_deadline;
 };
 
 // What a LauncherCore takes from its surroundings. The defaults are the running program's; tests
@@ -170,6 +172,8 @@ public:
     // auto-install flag, then the latest release (get_latest_release_info, whose errors reach
     // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
     // there with LauncherError "The update check was stopped"; a request itself runs to its end.
+    // A failed check carries how long the release API asked to be left alone (retry_after), when
+    // it did: the periodic check waits that long.
     UpdateDecision decide_update(std::string current_version, const std::stop_token& stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.

@@ -295,6 +295,7 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
     net::HttpRequest http;
     http.url = url;
     http.timeout = request.api_timeout;
+    http.deadline = request.deadline;
     http.max_body_size = request.max_api_body;
     const net::HttpResponse response = session.perform(http);
     if (is_failed_status(response.status)) {
@@ -340,6 +341,7 @@ std::optional<int> scrape_page(net::HttpSession& session,
     net::HttpRequest http;
     http.url = page;
     http.timeout = request.page_timeout;
+    http.deadline = request.deadline;
     http.max_body_size = request.max_page_body;
     net::HttpResponse response = session.perform(http);
     if (is_failed_status(response.status)) {
@@ -349,11 +351,28 @@ std::optional<int> scrape_page(net::HttpSession& session,
         debug.print("Exception scraping " + page + ": " + response.error, page);
         return std::nullopt;
     }
-    const PageText decoded = decode_page(response.body, page_charset(response.header("Content-Type")));
-    response.body = std::string();
+    const PageScan scan = scan_players_page(std::move(response.body), response.header("Content-Type"));
     debug.print("Scrape " + page + " status=" + std::to_string(response.status) +
-                    " length=" + std::to_string(decoded.length),
+                    " length=" + std::to_string(scan.length),
                 page);
+    if (scan.count && scan.pattern) {
+        debug.print("Pattern '" + std::string(players_text_patterns[*scan.pattern]) + "' matched " +
+                        std::to_string(*scan.count) + " on " + page,
+                    page);
+    } else if (scan.count) {
+        debug.print("Heuristic chose " + std::to_string(*scan.count) + " on " + page, page);
+    }
+    return scan.count;
+}
+
+} // namespace
+
+PageScan scan_players_page(std::string body, const std::optional<std::string>& content_type)
+{
+    PageScan scan;
+    const PageText decoded = decode_page(body, page_charset(content_type));
+    body = std::string();
+    scan.length = decoded.length;
 
     const re2::StringPiece text(decoded.text.data(), decoded.text.size());
     const auto& patterns = text_patterns();
@@ -363,20 +382,14 @@ std::optional<int> scrape_page(net::HttpSession& session,
             continue;
         }
         if (const auto count = digits_count(std::string_view(digits.data(), digits.size()))) {
-            debug.print("Pattern '" + std::string(players_text_patterns[i]) + "' matched " + std::to_string(*count) +
-                            " on " + page,
-                        page);
-            return count;
+            scan.count = count;
+            scan.pattern = i;
+            return scan;
         }
     }
-    if (const auto count = most_frequent_number(decoded.text)) {
-        debug.print("Heuristic chose " + std::to_string(*count) + " on " + page, page);
-        return count;
-    }
-    return std::nullopt;
+    scan.count = most_frequent_number(decoded.text);
+    return scan;
 }
-
-} // namespace
 
 std::vector<std::string> players_api_endpoints(const std::string& website_url,
                                                const std::optional<std::string>& api_endpoints_variable)

@@ -54,11 +54,12 @@ struct PlayersOnlineRequest
     std::optional<std::string> api_endpoints_variable;
     // Prints the "[players-debug] " lines.
     bool debug = false;
-    // Each bounds connecting and every single wait for data of one request. HttpRequest has no
-    // deadline for a whole transfer, so a server that keeps sending a byte now and then holds a
-    // request for longer.
+    // Each bounds connecting and every single wait for data of one request.
     std::chrono::milliseconds api_timeout = std::chrono::seconds(5);
     std::chrono::milliseconds page_timeout = std::chrono::seconds(8);
+    // Bounds the whole of each request, so a server that keeps sending a byte now and then cannot
+    // hold one for long.
+    std::chrono::milliseconds deadline = net::small_request_deadline;
     // Larger bodies fail their request (the endpoint or page is passed over) once that many bytes
     // have arrived, so a huge answer never grows memory beyond the cap.
     std::size_t max_api_body = std::size_t{2} << 20;
@@ -79,6 +80,24 @@ struct PlayersOnlineRequest
 // endpoint or page; with `debug`, prints a "[players-debug] " line for each step. Credentials in a
 // URL are replaced by "***" in those lines.
 std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request);
+
+// What the text of one page says about the players online.
+struct PageScan
+{
+    // The page's length in characters once decoded.
+    std::size_t length = 0;
+    // From 0 to 50000 when a pattern gave it, from 1 to 50000 when the heuristic did; no value when
+    // neither found one.
+    std::optional<int> count;
+    // The index in players_text_patterns of the pattern that gave the count; no value when the
+    // heuristic gave it.
+    std::optional<std::size_t> pattern;
+};
+
+// Reads a page's body as find_players_online does (step 2): decoded by the charset `content_type`
+// names, then the text patterns, then the most frequent number. Consumes the body so that its
+// memory goes before the patterns run.
+PageScan scan_players_page(std::string body, const std::optional<std::string>& content_type);
 
 // The endpoints a call tries: the variable's comma-separated pieces, trimmed, empty ones dropped,
 // when it is set and not empty; otherwise the default endpoints under website_url.

@@ -21,11 +21,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string size_text(std::size_t bytes)
-{
-    return (bytes % (1u << 20) == 0) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
 // The key=value line format: every line holding "=" gives one string value.
 RemoteConfig parse_lines(std::string_view text)
 {
@@ -102,21 +97,17 @@ std::string read_config_file(const std::string& path, std::size_t max_size)
     if (fs::is_directory(file, error)) {
         throw LauncherError(path + " is a folder, not a file");
     }
-    const auto size = fs::file_size(file, error);
-    if (!error && size > max_size) {
-        throw LauncherError(path + " is larger than " + size_text(max_size));
+    // Only a regular file of sane size: a FIFO would block the start, /dev/zero would never end.
+    std::string bytes;
+    try {
+        bytes = files::read_regular_file(path, max_size);
+    } catch (const FileSystemError& failure) {
+        throw LauncherError(failure.what());
     }
-    const std::optional<std::string> bytes = files::read_file_bytes(path);
-    if (!bytes) {
-        throw LauncherError("could not read " + path);
-    }
-    if (bytes->size() > max_size) {
-        throw LauncherError(path + " is larger than " + size_text(max_size));
-    }
-    if (!utf8::is_valid(*bytes)) {
+    if (!utf8::is_valid(bytes)) {
         throw LauncherError(path + " is not valid UTF-8 text");
     }
-    return normalise_line_breaks(*bytes);
+    return normalise_line_breaks(bytes);
 }
 
 RepositoryRedirect repository_redirect(const RemoteConfig& config)

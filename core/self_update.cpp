@@ -287,7 +287,11 @@ std::optional<LauncherUpdateStatus> SelfUpdater::check(const std::optional<Remot
     try {
         const std::string url = options_.api_base_url + "/repos/" + net::encode_path_segment(owner) + "/" +
                                 net::encode_path_segment(repository) + "/releases/latest";
-        const net::HttpResponse response = session_.get(url, options_.check_timeout);
+        net::HttpRequest request;
+        request.url = url;
+        request.timeout = options_.check_timeout;
+        request.deadline = options_.check_deadline;
+        const net::HttpResponse response = session_.perform(request);
         if (response.status >= 400) {
             return LauncherUpdateStatus{};
         }
@@ -383,6 +387,7 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
         signature.url = url + ".sig";
         signature.timeout = options_.download_timeout;
         signature.max_body_size = max_signature_size;
+        signature.deadline = options_.check_deadline;
         const net::HttpResponse signature_response = session_.perform(signature);
         if (!signature_response.ok()) {
             throw LauncherError("no signature file for the update: " + signature_response.error);

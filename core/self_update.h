@@ -53,6 +53,8 @@ struct SelfUpdateOptions
     // no update can be verified, so none is installed.
     std::string signing_key;
     std::chrono::milliseconds check_timeout = std::chrono::seconds(10);
+    // Bounds the whole of the check's request and of the signature file's (not the executable's).
+    std::chrono::milliseconds check_deadline = net::small_request_deadline;
     // Bounds connecting and every wait for data of the download, never the whole transfer.
     std::chrono::milliseconds download_timeout = std::chrono::seconds(30);
     // The executable that an update replaces; by default the running one in a packaged build, and

@@ -9,6 +9,7 @@
 #include "kelmora/build_config.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"
+#include "json/bounded_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +66,39 @@ std::optional<std::vector<std::string>> folder_list_member(const nlohmann::order
     return names;
 }
 
+// The settings file's bytes when it is a regular file of sane size; no value otherwise.
+std::optional<std::string> current_settings_bytes(const std::string& path)
+{
+    try {
+        return files::read_regular_file(path, SettingsStore::max_file_size);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+std::optional<LocalConfigRecord> parse_local_config(std::string_view bytes)
+{
+    const std::optional<std::string> text = platform::decode_system_text(bytes);
+    // A byte-order mark makes the file unreadable: the launcher never writes one.
+    if (!text || text->rfind("\xEF\xBB\xBF", 0) == 0) {
+        return std::nullopt;
+    }
+    const json::ParsedJson parsed = json::parse_bounded(*text);
+    if (parsed.outcome != json::ParsedJson::Outcome::parsed || !parsed.value.is_object()) {
+        return std::nullopt;
+    }
+    LocalConfigRecord record;
+    if (const auto* version = string_member(parsed.value, "last_version")) {
+        record.last_version = *version;
+    }
+    if (const auto* update = string_member(parsed.value, "last_update")) {
+        record.last_update = *update;
+    }
+    record.protected_folders = folder_list_member(parsed.value, "protected_folders");
+    return record;
+}
 
 std::string default_kelmora_directory()
 {
@@ -177,23 +210,17 @@ void SettingsStore::load()
     const std::string path = config_file();
     Record record;
     if (exists(path)) {
-        const std::optional<std::string> bytes = files::read_file_bytes(path);
-        const std::optional<std::string> text = bytes ? platform::decode_system_text(*bytes) : std::nullopt;
-        // A byte-order mark makes the file unreadable: the launcher never writes one.
-        const bool readable = text && text->rfind("\xEF\xBB\xBF", 0) != 0;
-        nlohmann::ordered_json data;
-        if (readable) {
-            data = nlohmann::ordered_json::parse(*text, nullptr, false);
+        std::optional<LocalConfigRecord> read;
+        try {
+            read = parse_local_config(files::read_regular_file(path, max_file_size));
+        } catch (const FileSystemError&) {
+            // Not a regular file of sane size: unreadable, like a file that is not JSON.
         }
-        if (readable && data.is_object()) {
-            if (const auto* version = string_member(data, "last_version")) {
-                record.last_version = *version;
-            }
-            if (const auto* update = string_member(data, "last_update")) {
-                record.last_update = *update;
-            }
-            if (auto folders = folder_list_member(data, "protected_folders")) {
-                protected_folders_.set(std::move(*folders));
+        if (read) {
+            record.last_version = std::move(read->last_version);
+            record.last_update = std::move(read->last_update);
+            if (read->protected_folders) {
+                protected_folders_.set(std::move(*read->protected_folders));
             }
         }
     }
@@ -210,7 +237,7 @@ bool SettingsStore::save() const
         const std::string bytes = json::dump_local_config(record->last_version, record->last_update, *folders);
         // A file that already holds these bytes stays as it is: every start before the client is
         // installed saves the same settings again, and each write waits for the disk.
-        if (files::read_file_bytes(location->config_file) != bytes) {
+        if (current_settings_bytes(location->config_file) != bytes) {
             files::write_file_atomically(location->config_file, bytes);
         }
         return true;

@@ -5,7 +5,10 @@
 
 #include "base/published.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,22 @@ bool is_packaged_build();
 // folder in a development build.
 std::string launcher_executable_dir();
 
+// What launcher_config.json records, as it is read.
+struct LocalConfigRecord
+{
+    std::string last_version;
+    std::string last_update;
+    // No value when the file holds no non-empty list of names: the list in force stays then.
+    std::optional<std::vector<std::string>> protected_folders;
+
+    bool operator==(const LocalConfigRecord&) const = default;
+};
+
+// The record in a settings file's bytes; no value when they are unreadable as settings: text the
+// system's code page cannot decode, a byte-order mark, anything but a JSON object (nested no deeper
+// than json::max_depth). A member of the wrong type counts as missing.
+std::optional<LocalConfigRecord> parse_local_config(std::string_view bytes);
+
 // The settings of one installation directory. The values that several threads read (location,
 // protected list, installation record) are published as whole values: a reader sees a whole old
 // or a whole new one. Safe to use from several threads; the writes are made by one at a time.
@@ -30,6 +49,9 @@ class SettingsStore
 {
 public:
     static constexpr const char* file_name = "launcher_config.json";
+    // A larger settings file, or one that is not a regular file, is unreadable: read at once as no
+    // settings, never waited on.
+    static constexpr std::size_t max_file_size = std::size_t{1} << 20;
 
     // The settings of `kelmora_dir` with the default protected list; nothing is read yet.
     SettingsStore(std::string kelmora_dir, std::vector<std::string> default_protected_folders);

@@ -3,6 +3,7 @@
 #include "version_status.h"
 
 #include "base/ascii.h"
+#include "base/errors.h"
 #include "base/names.h"
 #include "base/number_text.h"
 #include "config_keys.h"
@@ -19,6 +20,7 @@ namespace kelmora {
 namespace {
 
 constexpr const char* client_executable_name = "Kelmora.exe";
+constexpr std::size_t max_version_file_size = std::size_t{64} << 10;
 
 // The content of a version file: no value when it cannot be read or decoded.
 std::optional<std::string> read_version_file(const std::string& path)
@@ -27,8 +29,13 @@ std::optional<std::string> read_version_file(const std::string& path)
     if (!fs::exists(platform::to_path(path), error)) {
         return std::nullopt;
     }
-    const auto bytes = files::read_file_bytes(path);
-    auto text = bytes ? platform::decode_system_text(*bytes) : std::nullopt;
+    std::optional<std::string> text;
+    try {
+        // A version file is a few bytes; anything but a small regular file is unreadable.
+        text = platform::decode_system_text(files::read_regular_file(path, max_version_file_size));
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
     if (!text) {
         return std::nullopt;
     }

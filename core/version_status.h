@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ struct UpdateDecision
     // The latest version without a leading "v" or "V" before a digit; empty when the check failed
     // or was incomplete.
     std::string latest_version;
+    // When the check failed because the release API asked to be left alone: how long until it may
+    // be asked again, which the next periodic check waits for.
+    std::optional<std::chrono::seconds> retry_after = std::nullopt;
 
     bool operator==(const UpdateDecision&) const = default;
 };

@@ -173,6 +173,9 @@ private:
     void on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result);
     // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
     void run_periodic_update_check();
+    // The release API asked to be left alone for `wait`: the next periodic check comes then, and
+    // the log says so once per wait.
+    void wait_for_release_api(std::chrono::seconds wait);
 
     // Shared with the jobs, which may outlive the window's last look at them: a job ends with the
     // core it began with.
@@ -200,6 +203,8 @@ private:
     QTimer* update_check_timer = nullptr;
 
     bool update_prompt_open_ = false;
+    // The periodic check waits for the release API (wait_for_release_api) until it next fires.
+    bool waiting_for_release_api_ = false;
     // The configuration dialog is open, and what waits for it to close.
     bool config_dialog_open_ = false;
     std::vector<std::function<void()>> after_config_dialog_;

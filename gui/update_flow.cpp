@@ -6,12 +6,16 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <string>
 
 namespace kelmora::gui {
 
 namespace {
+
+// Two hours between the silent checks.
+constexpr int periodic_update_interval_ms = 7200000;
 
 QString text_of(const std::string& text)
 {
@@ -42,6 +46,9 @@ void GamingLauncher::on_update_check_done(const JobResult<UpdateDecision>& resul
         update_status(QStringLiteral("❌ Update check failed"));
         if (!silent) {
             log_message(QStringLiteral("❌ Failed to check for updates (no release info)"));
+        }
+        if (decision.retry_after) {
+            wait_for_release_api(*decision.retry_after);
         }
         return;
     }
@@ -80,14 +87,33 @@ void GamingLauncher::setup_periodic_update_check()
 {
     update_check_timer = new QTimer(this);
     update_check_timer->setObjectName(QStringLiteral("update_check_timer"));
-    update_check_timer->setInterval(7200000);
+    update_check_timer->setInterval(periodic_update_interval_ms);
     connect(update_check_timer, &QTimer::timeout, this, &GamingLauncher::run_periodic_update_check);
     update_check_timer->start();
     log_message(QStringLiteral("⏰ Automatic update checking enabled (every 2 hours)"));
 }
 
+void GamingLauncher::wait_for_release_api(std::chrono::seconds wait)
+{
+    // Once per wait: a check made meanwhile fails at once in the core and changes nothing here.
+    if (waiting_for_release_api_) {
+        return;
+    }
+    waiting_for_release_api_ = true;
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(wait).count();
+    log_message(QStringLiteral("⏳ GitHub asks the launcher to wait before it checks again: the next update check is "
+                               "in %1 min")
+                    .arg(minutes));
+    update_check_timer->start(static_cast<int>(std::chrono::milliseconds(wait).count()));
+}
+
 void GamingLauncher::run_periodic_update_check()
 {
+    if (waiting_for_release_api_) {
+        // The wait is over: the check goes back to every two hours from now.
+        waiting_for_release_api_ = false;
+        update_check_timer->start(periodic_update_interval_ms);
+    }
     // It would only repeat what the running installation or the open question already shows.
     if (installation_running() || update_prompt_open_) {
         return;

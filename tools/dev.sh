@@ -3,7 +3,9 @@
 #   tools/dev.sh run    build and start the launcher against local demo services (a demo client to
 #                       install, a login service, minimap packs)
 #   tools/dev.sh test   build and run the whole test suite, then again under the address and
-#                       undefined-behaviour sanitizers (KELMORA_SKIP_SANITIZERS=1 skips that pass)
+#                       undefined-behaviour sanitizers, then the fuzz harnesses for a short time each
+#                       and the core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1
+#                       skips these three passes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,7 @@ packages=(
     cmake ninja-build g++ pkg-config ca-certificates
     qt6-base-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy
+    clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64
     xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
     zip libarchive-tools curl nginx openssl dpkg-dev file
@@ -52,6 +55,12 @@ test)
     if [ "${KELMORA_SKIP_SANITIZERS:-}" != 1 ]; then
         build asan
         ctest --preset asan -j "$(nproc)"
+        # The fuzz harnesses, each for a few seconds from its seed corpus (tests/fuzz), and the
+        # core's tests under the thread sanitizer: each preset builds only what it runs.
+        build fuzz
+        ctest --preset fuzz -j "$(nproc)"
+        build tsan
+        ctest --preset tsan -j "$(nproc)"
     fi
     ;;
 *)

@@ -3,12 +3,14 @@
 #include "base/errors.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 
 namespace kelmora::files {
@@ -37,6 +39,45 @@ std::optional<std::string> read_file_bytes(const std::string& path)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string read_regular_file(const std::string& path, std::size_t max_size)
+{
+    std::error_code error;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_regular_file(platform::to_path(path), error),
+                                                         &std::fclose);
+    if (!file) {
+        if (error == std::errc::invalid_argument) {
+            throw FileSystemError(path + " is not a regular file");
+        }
+        throw FileSystemError("Could not read " + path + ": " + error.message());
+    }
+    const auto too_large = [&] {
+        return FileSystemError(path + " is larger than " + std::to_string(max_size) + " bytes");
+    };
+    std::error_code size_error;
+    if (const auto size = std::filesystem::file_size(platform::to_path(path), size_error);
+        !size_error && size > max_size) {
+        throw too_large();
+    }
+    // Read up to one byte past the limit: a file that grew since it was measured is refused too.
+    std::string bytes;
+    char buffer[1 << 16];
+    while (bytes.size() <= max_size) {
+        const std::size_t wanted = std::min(sizeof buffer, max_size + 1 - bytes.size());
+        const std::size_t got = std::fread(buffer, 1, wanted, file.get());
+        bytes.append(buffer, got);
+        if (got < wanted) {
+            if (std::ferror(file.get())) {
+                throw FileSystemError("Could not read " + path + ": " + std::strerror(errno));
+            }
+            break;
+        }
+    }
+    if (bytes.size() > max_size) {
+        throw too_large();
+    }
+    return bytes;
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes)

@@ -6,6 +6,7 @@
 // Tests run as root, which ignores permissions, so a test makes a removal, a rename or an open for
 // writing fail for a chosen path with a chosen error through the fault hook instead.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +85,12 @@ open_for_writing(const std::filesystem::path& path, std::error_code& error, Open
 
 // A whole file's bytes; no value when it cannot be opened or read (a folder, no permission).
 std::optional<std::string> read_file_bytes(const std::string& path);
+
+// The whole content of a file that is a regular file of at most max_size bytes (a link to one
+// counts). Anything else is refused at once, without reading past the limit or waiting on the
+// entry: throws FileSystemError "{path} is not a regular file" (a folder, a FIFO, a device, a
+// socket), "{path} is larger than {max_size} bytes", or "Could not read {path}: {error}".
+std::string read_regular_file(const std::string& path, std::size_t max_size);
 
 // Replaces a file's whole content atomically: the bytes go to a sibling temporary file, which is
 // flushed to disk and renamed over the target, so a crash or a full disk never leaves half a

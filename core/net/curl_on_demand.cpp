@@ -95,6 +95,12 @@ CURLcode curl_easy_perform(CURL* curl)
     return function ? function(curl) : CURLE_FAILED_INIT;
 }
 
+// libcurl declares these with an enumeration before the "...", which clang warns may be promoted
+// for va_start; the enumerations are int-sized, so the arguments are read where they are.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument after the option is of the kind its number tells, as libcurl reads it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 {

@@ -63,7 +63,8 @@ struct Transfer
     CURL* curl;
     // The session's own stop: the program is closing.
     std::stop_token closing;
-    Clock::time_point last_activity = Clock::now();
+    const Clock::time_point started = Clock::now();
+    Clock::time_point last_activity = started;
     bool connected = false;
     bool begun = false;
     curl_off_t uploaded = 0;
@@ -71,6 +72,13 @@ struct Transfer
     std::string failure;
     // An exception thrown by the sink, carried past libcurl.
     std::exception_ptr sink_error;
+
+    bool past_deadline(Clock::time_point now) const { return request.deadline && now - started >= *request.deadline; }
+
+    std::string deadline_failure() const
+    {
+        return "gave up on " + current_url() + " after " + describe_duration(*request.deadline) + " in all";
+    }
 
     std::string current_url() const
     {
@@ -206,6 +214,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
         transfer.uploaded = uploaded;
         transfer.last_activity = now;
     }
+    if (transfer.past_deadline(now)) {
+        transfer.failure = transfer.deadline_failure();
+        return 1;
+    }
     if (now - transfer.last_activity >= transfer.request.timeout) {
         transfer.failure = "timed out after " + describe_duration(transfer.request.timeout) + " without data from " +
                            transfer.current_url();
@@ -219,12 +231,23 @@ std::string describe_curl_error(CURLcode code, const char* detail, const Transfe
     const std::string url = transfer.current_url();
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return "refused to follow a redirect to " + url + ": only http and https are allowed";
+        // The scheme of a redirect's target, or a reply that is not HTTP at all.
+        if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
+            return "refused to follow a redirect to " + url + ": only http and https are allowed";
+        }
+        if (detail && std::string_view(detail).find("HTTP/0.9") != std::string_view::npos) {
+            return "refused the reply from " + url +
+                   ": it has no HTTP status line and headers (an HTTP/0.9 reply, or not HTTP at all)";
+        }
+        break;
     case CURLE_TOO_MANY_REDIRECTS:
         return "too many redirects (more than " + std::to_string(max_redirects) + ") from " + transfer.request.url;
     case CURLE_URL_MALFORMAT:
         return "malformed URL: " + transfer.request.url;
     case CURLE_OPERATION_TIMEDOUT:
+        if (transfer.past_deadline(Clock::now())) {
+            return transfer.deadline_failure();
+        }
         return "timed out after " + describe_duration(transfer.request.timeout) + " connecting to " + url;
     default:
         break;
@@ -370,6 +393,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options_.receive_buffer_size);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.deadline) {
+        // The progress callback enforces the deadline to within a second; libcurl's own limit,
+        // a little later, covers any phase that calls it less often.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline->count() + 2000));
+    }
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -416,6 +444,11 @@ std::string encode_path_segment(std::string_view text)
 {
     constexpr std::string_view allowed = "-._~!$&'()*+,;=:@";
     constexpr char hex[] = "0123456789ABCDEF";
+    // A whole segment of dots would be resolved as "this folder" or "the folder above" on the way
+    // to the server: encoded, it stays a name.
+    if (text == "." || text == "..") {
+        return text == "." ? "%2E" : "%2E%2E";
+    }
     std::string encoded;
     encoded.reserve(text.size());
     for (const char c : text) {

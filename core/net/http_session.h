@@ -28,6 +28,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse;
 
+// The total deadline of the launcher's small text requests (configuration, release lookups, the
+// login service, the players-online lookup, the launcher update check).
+inline constexpr std::chrono::milliseconds small_request_deadline = std::chrono::seconds(30);
+
 // Receives a body as a stream instead of collecting it in HttpResponse::body.
 // `begin` runs once, when the final response's status and headers are known and the status is
 // not a failure, before the first piece; it runs for an empty body too, once the transfer has
@@ -52,6 +56,11 @@ struct HttpRequest
     std::string body;
     // Bounds connecting and every single wait for data, never the whole transfer.
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Bounds the whole transfer, from the start of connecting to the last byte, so that a server
+    // that sends a byte now and then cannot hold the request for long; no value for no bound (a
+    // download, whose length is the server's). Past it the request fails with "gave up on {url}
+    // after {deadline} in all".
+    std::optional<std::chrono::milliseconds> deadline;
     // When set, the body goes here piece by piece and HttpResponse::body stays empty.
     std::optional<BodySink> sink;
     // Largest body collected in memory; a longer one fails the request. Not applied to a sink.
@@ -141,7 +150,8 @@ private:
 };
 
 // Percent-encodes every byte that may not stand inside one segment of a URL path ("/", "?",
-// "#", "%", spaces, controls and every byte outside ASCII among them).
+// "#", "%", spaces, controls and every byte outside ASCII among them), and the whole of a segment
+// "." or "..", which would otherwise climb the path.
 std::string encode_path_segment(std::string_view text);
 
 } // namespace kelmora::net

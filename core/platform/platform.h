@@ -112,6 +112,12 @@ bool path_fits(std::string_view path);
 // programs for reading and writing, as fopen opens files elsewhere. Null with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Opens an existing file for reading in binary mode, only when it is a regular file (a link to one
+// counts): a folder, a FIFO, a device or a socket is refused without waiting on it (a FIFO with no
+// writer would block an ordinary open forever) and gives std::errc::invalid_argument. Null with
+// `error` set on failure.
+std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error);
+
 // Renames an entry, replacing an existing file of the new name (which Windows' rename does not).
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -355,6 +355,33 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
         return std::nullopt;
     }
     return FileLock(fd);
+
+std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error.assign(errno, std::generic_category());
+        return nullptr;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0) {
+        error.assign(errno, std::generic_category());
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        error = std::make_error_code(std::errc::invalid_argument);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        error.assign(errno, std::generic_category());
+        ::close(fd);
+    }
+    return file;
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -8,6 +8,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <windows.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <functional>
@@ -373,6 +375,38 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
         return std::nullopt;
     }
     return FileLock(reinterpret_cast<std::intptr_t>(file));
+
+std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    // Backup semantics let a folder open too, so that it is told apart from a file that is missing
+    // or locked.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(::GetLastError()), std::system_category());
+        return nullptr;
+    }
+    // Pipes, consoles and devices are not disk files; a folder is a disk file with that attribute.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        error = std::make_error_code(std::errc::invalid_argument);
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        error = std::make_error_code(std::errc::io_error);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "rb");
+    if (file == nullptr) {
+        error.assign(errno, std::generic_category());
+        ::_close(fd);
+    }
+    return file;
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)

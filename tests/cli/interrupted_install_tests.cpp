@@ -172,11 +172,13 @@ TEST(InterruptedInstallation, KilledAnywhereTheNextStartCompletesItAndKeepsThePl
         // Nothing of the killed run is left.
         EXPECT_FALSE(fs::exists(player.installation() / "install_journal.json"));
         EXPECT_FALSE(fs::exists(player.installation() / "previous_client"));
-        for (const auto& folder : {player.dir / "tmp", player.installation(), player.client()}) {
+        for (const auto& folder :
+             {player.dir / "tmp", player.installation(), player.client(), player.installation() / "downloadclient"}) {
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
                 EXPECT_EQ(name.find("kelmora-install-"), std::string::npos) << name;
                 EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                EXPECT_EQ(name.find(".part"), std::string::npos) << name;
             }
         }
     }

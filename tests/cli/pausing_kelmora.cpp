@@ -1,6 +1,6 @@
 // kelmora that stops at a chosen point of an installation and waits there to be killed, so that a
 // test can end it with SIGKILL exactly there. KELMORA_PAUSE_AT names the point:
-//   download    the archive's file is opened in the run's temporary folder
+//   download    the archive's partial download is opened in the download folder
 //   cleaning    the second old entry is about to leave the client folder
 //   extraction  the third new file is about to be written in the client folder
 //   version     version.txt is about to be replaced
@@ -63,8 +63,7 @@ int main(int argc, char* argv[])
     auto version_written = std::make_shared<std::atomic<bool>>(false);
     kelmora::files::set_fault_hook_for_testing([=](Operation operation, const fs::path& path) -> std::error_code {
         const std::string name = path.filename().string();
-        if (point == "download" && operation == Operation::open_for_writing &&
-            starts_with(path.parent_path().filename().string(), "kelmora-install-") && path.extension() == ".zip") {
+        if (point == "download" && operation == Operation::open_for_writing && path.extension() == ".part") {
             pause_here(point);
         }
         if (point == "cleaning" && operation == Operation::rename && path.parent_path().filename() == "client" &&

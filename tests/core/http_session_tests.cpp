@@ -2,6 +2,7 @@
 
 #include "support/fixture_server.h"
 #include "support/gate.h"
+#include "support/raw_server.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,53 @@ TEST(HttpSession, EncodesWhatCannotStandInAPathSegment)
     EXPECT_EQ(encode_path_segment("a b/c?d#e%f"), "a%20b%2Fc%3Fd%23e%25f");
     EXPECT_EQ(encode_path_segment("1.0+build:7@x"), "1.0+build:7@x");
     EXPECT_EQ(encode_path_segment("\xC3\xA9\n"), "%C3%A9%0A");
+    // A whole segment of dots would climb the path on its way to the server: it stays a name.
+    EXPECT_EQ(encode_path_segment("."), "%2E");
+    EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
+    EXPECT_EQ(encode_path_segment("..."), "...");
+    EXPECT_EQ(encode_path_segment("..a"), "..a");
+}
+
+// A server that sends a byte now and then never trips the time-out of a single wait; the deadline
+// ends the request, whether the bytes are the head's or the body's. The time-out per wait is far
+// beyond the deadline, so nothing else can end it.
+TEST(HttpSession, ADeadlineEndsAServerThatDribblesForever)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"dribbled body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"},
+        {"dribbled head", "HTTP/1.1 200 OK\r\nX-Slow: "},
+    };
+    for (const auto& [name, head] : cases) {
+        SCOPED_TRACE(name);
+        test::RawServer server(test::RawServer::dribble(head, std::chrono::milliseconds(100)));
+        HttpSession session;
+        for (const bool streamed_body : {false, true}) {
+            HttpRequest request;
+            request.url = server.url("/slow");
+            request.timeout = 600s;
+            request.deadline = 1s;
+            SinkRecord record;
+            if (streamed_body) {
+                request.sink = record.sink();
+            }
+            const HttpResponse response = session.perform(request);
+            EXPECT_EQ(response.error, "gave up on " + server.url("/slow") + " after 1 s in all");
+            EXPECT_TRUE(response.body.empty());
+        }
+    }
+}
+
+// A reply without an HTTP status line (HTTP/0.9, or another protocol on the port) is refused and
+// said to be what it is, not a redirect.
+TEST(HttpSession, AReplyWithoutAStatusLineIsRefusedAsSuch)
+{
+    test::RawServer server([](const test::RawServer::Request&, const test::RawServer::Reply& reply) {
+        reply.send("SSH-2.0-OpenSSH_9.2\r\nnot http at all\n");
+    });
+    HttpSession session;
+    const HttpResponse response = session.get(server.url("/config"), 60s);
+    EXPECT_EQ(response.error, "refused the reply from " + server.url("/config") +
+                                  ": it has no HTTP status line and headers (an HTTP/0.9 reply, or not HTTP at all)");
 }
 
 } // namespace

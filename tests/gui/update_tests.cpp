@@ -510,6 +510,10 @@ struct StalledInstallation : UpdateWindow
         window->download_and_install();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests_for("/client.zip").empty(); }, 20000));
         before = tree_of(sandbox.installation());
+        // The download's partial file may be there already, depending on how far the answer got:
+        // it is the launcher's own, and a download that cannot resume (the server gives no
+        // validator) leaves none behind.
+        before.erase("downloadclient/client.zip.part");
     }
 
     std::string settings;
@@ -554,6 +558,46 @@ TEST(UpdateInstallation, ARequestWhileOneRunsIsRefusedAndThePeriodicCheckWaits)
     EXPECT_EQ(combo->currentIndex(), 1);
     EXPECT_TRUE(w.window->installation_running());
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));
+}
+
+// The release API says its limit is reached: the check fails with one log line saying when the
+// next one comes, and the periodic check waits until then instead of two hours. A check meanwhile
+// asks nobody and says no more; once the timer has fired, the checks are two hours apart again.
+TEST(UpdateCheck, ARateLimitedReleaseApiPutsThePeriodicCheckOffUntilItResets)
+{
+    const Clock::time_point now = Clock::time_point(std::chrono::seconds(1700000000));
+    std::optional<kelmora::test::ClockGuard> clock(std::in_place, now);
+    UpdateWindow w(ordered_json{{"release_tag", "v1"}}, "13.30");
+    const std::string tag_path = "/api/repos/owner/repo/releases/tags/v1";
+    std::atomic<int> answered{0};
+    w.server.on("GET", tag_path, [&answered](const auto&, auto& res) {
+        res.status = answered++ == 0 ? 429 : 404;
+        res.set_header("Retry-After", "1800");
+        res.set_content("{}", "application/json");
+    });
+    auto* timer = child<QTimer>(*w.window, "update_check_timer");
+
+    EXPECT_EQ(w.check(true),
+              (QStringList{S("❌ Update check failed"),
+                           L("⏳ GitHub asks the launcher to wait before it checks again: the next update check is in "
+                             "30 min")}));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 1800 * 1000);
+
+    EXPECT_EQ(w.check(true), QStringList{S("❌ Update check failed")});
+    EXPECT_EQ(timer->interval(), 1800 * 1000);
+    EXPECT_EQ(w.server.requests_for(tag_path).size(), 1u);
+
+    clock.reset();
+    clock.emplace(now + std::chrono::seconds(1800));
+    const std::size_t from = w.console.lines().size();
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_TRUE(wait_until_over(*w.window, BusyState::checking));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w.shown_since(from), QStringList{S("❌ Update check failed")});
+    EXPECT_EQ(w.server.requests_for(tag_path).size(), 2u);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 7200000);
 }
 
 // Closing the window while a check waits on a silent release lookup ends the request itself, not

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -434,6 +435,28 @@ TEST(Platform, TheUpdateBatchFileIsExactlyTheKnownScript)
                                 "del \"%~f0\"\r\n");
 }
 #endif
+
+// Only a regular file opens for reading: a folder is refused at once as not regular, and a missing
+// file with the system's error.
+TEST(Platform, OpensOnlyRegularFilesForReading)
+{
+    TempDir dir;
+    test::write_file(dir / "file.txt", "text");
+    std::filesystem::create_directories(dir / "folder");
+    std::error_code error;
+    std::FILE* file = platform::open_regular_file(dir / "file.txt", error);
+    ASSERT_NE(file, nullptr) << error.message();
+    char buffer[8] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "text");
+    std::fclose(file);
+
+    EXPECT_EQ(platform::open_regular_file(dir / "folder", error), nullptr);
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_EQ(platform::open_regular_file(dir / "missing.txt", error), nullptr);
+    EXPECT_TRUE(error);
+    EXPECT_NE(error, std::errc::invalid_argument);
+}
 
 } // namespace
 } // namespace kelmora
