@@ -355,6 +355,7 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
         return std::nullopt;
     }
     return FileLock(fd);
+}
 
 std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error)
 {

@@ -375,6 +375,7 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
         return std::nullopt;
     }
     return FileLock(reinterpret_cast<std::intptr_t>(file));
+}
 
 std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error)
 {
