@@ -644,6 +644,11 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     }
     report(request.progress, 90);
 
+    // The archive has served: it goes now, so that a run killed from here on leaves no copy of it
+    // in the download folder for the next start to find complete.
+    files::remove(platform::to_path(partial.path()));
+    files::remove(platform::to_path(partial.meta_path()));
+
     // The version, in version.txt, then (the new client being complete) in the settings.
     const std::string version_file = platform::join_path(client_dir, names::version_file);
     const std::optional<std::string> bytes = platform::encode_system_text(journal.version);
