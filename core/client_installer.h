@@ -90,16 +90,15 @@ void remove_abandoned_temporary_folders();
 
 // Installs the client: finishes or undoes an installation an earlier run left unfinished,
 // resolves the download through `source` (which fetches the configuration afresh), applies the
-// configuration's protected folders, downloads the archive (resuming a broken-off download of the same file) and checks it
-// (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with
-// a journal in the installation directory, it moves the old client's entries into the
-// previous-client folder, backs up the protected entries, extracts the archive, restores them,
-// writes client/version.txt, records the version and removes the old entries. A run that fails or
-// is stopped after the first move puts the old client back. When the volume cannot hold both
-// clients but can once the old one is gone, the old entries are removed first and the recorded
-// version forgotten. Throws LauncherError or a subclass with the failure's message. The temporary
-// folder is removed at the end unless it holds the only copy of protected entries that could not
-// be restored (RestoreError says where). A stopped run loses none of the protected entries.
+// configuration's protected folders, downloads the archive (resuming a broken-off download of the same file) and checks
+// it (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with a journal in the
+// installation directory, it moves the old client's entries into the previous-client folder, backs up the protected
+// entries, extracts the archive, restores them, writes client/version.txt, records the version and removes the old
+// entries. A run that fails or is stopped after the first move puts the old client back. When the volume cannot hold
+// both clients but can once the old one is gone, the old entries are removed first and the recorded version forgotten.
+// Throws LauncherError or a subclass with the failure's message. The temporary folder is removed at the end unless it
+// holds the only copy of protected entries that could not be restored (RestoreError says where). A stopped run loses
+// none of the protected entries.
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request);
 
 } // namespace kelmora

@@ -571,6 +571,7 @@ TEST_F(Installation, OnASmallVolumeTheOldClientMakesRoomForTheNewOne)
             failure = error.what();
         }
         files::set_space_hook_for_testing({});
+        core->wait_for_background_removal(); // the journal goes last, in the background
         EXPECT_FALSE(moved_aside) << "the old client is removed, not kept aside";
         if (c.installs) {
             EXPECT_EQ(failure, "");
