@@ -557,9 +557,12 @@ TEST_F(Installation, OnASmallVolumeTheOldClientMakesRoomForTheNewOne)
         remember_version("13.30");
         const auto before = contents_of(client);
         files::set_space_hook_for_testing([&](const fs::path&) { return std::optional<std::uintmax_t>(c.free); });
-        bool moved_aside = false;
+        // Also called on the thread that removes the old client in the background.
+        std::atomic<bool> moved_aside{false};
         const FaultGuard watch([&](files::Operation operation, const fs::path& path) -> std::error_code {
-            moved_aside = moved_aside || (operation == files::Operation::rename && path == client / "data");
+            if (operation == files::Operation::rename && path == client / "data") {
+                moved_aside.store(true);
+            }
             return {};
         });
         auto core = make_core();
