@@ -9,3 +9,17 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# KELMORA_WINDOWS_PREFIX: the static Windows libraries that tools/windows-deps.sh builds, searched
+# like the compiler's own (never the build machine's).
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELMORA_WINDOWS_PREFIX)
+if(KELMORA_WINDOWS_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${KELMORA_WINDOWS_PREFIX}")
+    set(OPENSSL_USE_STATIC_LIBS TRUE)
+    set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+
+# Programs carry the compiler's runtime (libstdc++, libgcc, winpthread) inside them, so they run
+# without its DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -7,6 +7,7 @@
 #include "base/names.h"
 #include "fs/files.h"
 #include "platform/platform.h"
+#include "protected_names.h"
 #include "time_stamps.h"
 
 #include <algorithm>
@@ -77,8 +78,7 @@ std::vector<Task> plan_extraction(const ZipReader& reader,
         }
         // Protection looks at the top-level folder the entry actually lands in, so that neither
         // "conf\options.ini" nor "./conf/options.ini" slips into a protected folder.
-        if (!first_install &&
-            std::find(protected_list.begin(), protected_list.end(), components->front()) != protected_list.end()) {
+        if (!first_install && is_protected_name(protected_list, components->front())) {
             continue;
         }
         std::string destination = client_dir;
@@ -302,16 +302,17 @@ std::string common_top_folder(const std::vector<std::string>& names)
     if (component.empty()) {
         return {};
     }
-    const std::string prefix = component + "/";
+    // Each name is the folder itself or something below it; the folder's name compares as the file
+    // system compares names, since "Client/" and "client/" are one folder on Windows.
     bool goes_below = false;
     for (const auto& name : names) {
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            goes_below = true;
-        } else if (name != component) {
+        const std::string_view first = std::string_view(name).substr(0, name.find('/'));
+        if (!platform::same_entry_name(first, component)) {
             return {};
         }
+        goes_below = goes_below || first.size() < name.size();
     }
-    return goes_below ? prefix : std::string();
+    return goes_below ? component + "/" : std::string();
 }
 
 unsigned default_extraction_threads()

@@ -9,6 +9,7 @@
 #include "fs/files.h"
 #include "minimap.h"
 #include "platform/platform.h"
+#include "protected_names.h"
 #include "time_stamps.h"
 
 #include <algorithm>
@@ -45,22 +46,18 @@ bool is_entry_name(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
-// The protected names that can name a top-level entry, each once, in list order. A name listed
-// twice would otherwise make the backup meet its own copy and fail.
+// The protected names that can name a top-level entry, each once, in list order: a name that is
+// already kept (on Windows, one that differs only in case) is left out. A name listed twice would
+// otherwise make the backup meet its own copy and fail.
 std::vector<std::string> unique_names(const std::vector<std::string>& names)
 {
     std::vector<std::string> unique;
     for (const auto& name : names) {
-        if (is_entry_name(name) && std::find(unique.begin(), unique.end(), name) == unique.end()) {
+        if (is_entry_name(name) && !is_protected_name(unique, name)) {
             unique.push_back(name);
         }
     }
     return unique;
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // The names of a folder's top-level entries, in listing order. Throws FileSystemError.
@@ -410,7 +407,7 @@ void move_entries(const std::vector<std::string>& protected_list,
                   const std::string& target_path)
 {
     for (const auto& name : list_names(download_path)) {
-        if (contains(protected_list, name)) {
+        if (is_protected_name(protected_list, name)) {
             continue;
         }
         const std::string from_text = platform::join_path(download_path, name);
@@ -435,7 +432,7 @@ void move_entries(const std::vector<std::string>& protected_list,
 
 bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list)
 {
-    return contains(protected_list, name) || is_minimap_backup_name(name);
+    return is_protected_name(protected_list, name) || is_minimap_backup_name(name);
 }
 
 } // namespace kelmora

@@ -17,6 +17,7 @@
 #include "github_downloader.h"
 #include "install_journal.h"
 #include "platform/platform.h"
+#include "protected_names.h"
 #include "time_stamps.h"
 #include "version_status.h"
 
@@ -178,7 +179,7 @@ std::uint64_t protected_bytes(const std::string& client_dir, const std::vector<s
     for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = platform::from_path(it->path().filename());
-        if (std::find(protected_list.begin(), protected_list.end(), name) != protected_list.end()) {
+        if (is_protected_name(protected_list, name)) {
             total += bytes_in(it->path());
         }
     }
@@ -223,16 +224,44 @@ std::optional<std::string> missing_space(const std::string& client_dir,
     return lacking(temporary_dir, backup, 0);
 }
 
+// The names of the client folder's top-level entries that an update replaces: all but those kept
+// across updates under either list. None when the folder does not exist.
+std::vector<std::string> replaced_entry_names(const std::string& client_dir,
+                                              const std::vector<std::string>& kept,
+                                              const std::vector<std::string>& also_kept = {})
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = platform::from_path(it->path().filename());
+        if (!kept_across_updates(name, kept) && !kept_across_updates(name, also_kept)) {
+            names.push_back(std::move(name));
+        }
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw FileSystemError("Could not list " + client_dir + ": " + error.message());
+    }
+    return names;
+}
+
+// Removes one top-level entry of the client folder: a folder with its content, a file or a link.
+void remove_client_entry(const std::string& client_dir, const std::string& name)
+{
+    const fs::path path = platform::to_path(platform::join_path(client_dir, name));
+    std::error_code error;
+    const bool folder = fs::symlink_status(path, error).type() == fs::file_type::directory;
+    if (const std::error_code failure = folder ? files::remove_tree(path) : files::remove(path)) {
+        throw FileSystemError("Could not remove " + platform::from_path(path) + ": " + failure.message());
+    }
+}
+
 // The bytes of the client folder's top-level entries that an update replaces.
 std::uint64_t replaced_bytes(const std::string& client_dir, const std::vector<std::string>& protected_list)
 {
     std::uint64_t total = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
-         it.increment(error)) {
-        if (!kept_across_updates(platform::from_path(it->path().filename()), protected_list)) {
-            total += bytes_in(it->path());
-        }
+    for (const auto& name : replaced_entry_names(client_dir, protected_list)) {
+        total += bytes_in(platform::to_path(platform::join_path(client_dir, name)));
     }
     return total;
 }
@@ -258,23 +287,8 @@ void remove_replaced_entries(const std::string& client_dir,
                              const std::vector<std::string>& kept,
                              const std::vector<std::string>& protected_list)
 {
-    std::error_code error;
-    std::vector<fs::path> replaced;
-    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = platform::from_path(it->path().filename());
-        if (!kept_across_updates(name, kept) && !kept_across_updates(name, protected_list)) {
-            replaced.push_back(it->path());
-        }
-    }
-    if (error) {
-        throw FileSystemError("Could not list " + client_dir + ": " + error.message());
-    }
-    for (const auto& path : replaced) {
-        const bool folder = fs::symlink_status(path, error).type() == fs::file_type::directory;
-        if (const std::error_code failure = folder ? files::remove_tree(path) : files::remove(path)) {
-            throw FileSystemError("Could not remove " + platform::from_path(path) + ": " + failure.message());
-        }
+    for (const auto& name : replaced_entry_names(client_dir, kept, protected_list)) {
+        remove_client_entry(client_dir, name);
     }
 }
 
@@ -286,13 +300,7 @@ void undo_replacement(const RecoveryRequest& request, const InstallJournal& jour
     const std::string previous = previous_client_path(request.kelmora_dir);
     const fs::path previous_path = platform::to_path(previous);
     std::vector<std::string> written;
-    std::error_code error;
-    for (fs::directory_iterator it(platform::to_path(request.client_dir), error), end; !error && it != end;
-         it.increment(error)) {
-        std::string name = platform::from_path(it->path().filename());
-        if (kept_across_updates(name, journal.kept) || kept_across_updates(name, request.protected_folders)) {
-            continue;
-        }
+    for (auto& name : replaced_entry_names(request.client_dir, journal.kept, request.protected_folders)) {
         // An old entry is in the previous-client folder, or was never moved there: then it is the
         // client folder's one, and stays.
         const bool old_one_aside = files::entry_exists(previous_path / platform::to_path(name));
@@ -302,16 +310,10 @@ void undo_replacement(const RecoveryRequest& request, const InstallJournal& jour
             written.push_back(std::move(name));
         }
     }
-    if (error && error != std::errc::no_such_file_or_directory) {
-        throw FileSystemError("Could not list " + request.client_dir + ": " + error.message());
-    }
     for (const auto& name : written) {
-        const fs::path path = platform::to_path(platform::join_path(request.client_dir, name));
-        const bool folder = fs::symlink_status(path, error).type() == fs::file_type::directory;
-        if (const std::error_code failure = folder ? files::remove_tree(path) : files::remove(path)) {
-            throw FileSystemError("Could not remove " + platform::from_path(path) + ": " + failure.message());
-        }
+        remove_client_entry(request.client_dir, name);
     }
+    std::error_code error;
     if (fs::is_directory(previous_path, error)) {
         std::vector<fs::path> old_entries;
         for (fs::directory_iterator it(previous_path, error), end; !error && it != end; it.increment(error)) {
@@ -388,19 +390,7 @@ public:
         if (const std::error_code failure = files::remove_tree(platform::to_path(previous_))) {
             throw FileSystemError("Could not remove " + previous_ + ": " + failure.message());
         }
-        std::vector<std::string> names;
-        std::error_code error;
-        for (fs::directory_iterator it(platform::to_path(request_.client_dir), error), end; !error && it != end;
-             it.increment(error)) {
-            std::string name = platform::from_path(it->path().filename());
-            if (!kept_across_updates(name, journal_.kept)) {
-                names.push_back(std::move(name));
-            }
-        }
-        if (error) {
-            throw FileSystemError("Could not list " + request_.client_dir + ": " + error.message());
-        }
-        journal_.replaced = std::move(names);
+        journal_.replaced = replaced_entry_names(request_.client_dir, journal_.kept);
         write_install_journal(request_.kelmora_dir, journal_);
         changing(true);
     }

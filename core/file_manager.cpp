@@ -402,7 +402,7 @@ std::optional<DirectoryInfo> FileManager::get_directory_info(const std::string& 
     DirectoryInfo info;
     info.path = directory;
     try {
-        const fs::file_time_type modified = fs::last_write_time(path, error);
+        const fs::file_time_type modified = platform::modification_time(path, error);
         if (!error) {
             info.last_modified = local_iso8601(system_time_of(modified));
         }

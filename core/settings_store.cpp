@@ -210,12 +210,9 @@ void SettingsStore::load()
     const std::string path = config_file();
     Record record;
     if (exists(path)) {
-        std::optional<LocalConfigRecord> read;
-        try {
-            read = parse_local_config(files::read_regular_file(path, max_file_size));
-        } catch (const FileSystemError&) {
-            // Not a regular file of sane size: unreadable, like a file that is not JSON.
-        }
+        // Not a regular file of sane size: unreadable, like a file that is not JSON.
+        const std::optional<std::string> bytes = current_settings_bytes(path);
+        std::optional<LocalConfigRecord> read = bytes ? parse_local_config(*bytes) : std::nullopt;
         if (read) {
             record.last_version = std::move(read->last_version);
             record.last_update = std::move(read->last_update);

@@ -155,7 +155,7 @@ bool GamingLauncher::claim_installation_directory()
         return true;
     }
     instance_server_ = new InstanceServer(
-        instance_server_name(QString::fromStdString(launcher_core->kelmora_dir())), [this] { bring_to_front(); }, this);
+        show_request_path(QString::fromStdString(launcher_core->kelmora_dir())), [this] { bring_to_front(); }, this);
     if (!instance_server_->listening()) {
         console_line("Could not listen for other starts of the launcher; they will say that it runs");
     }
@@ -176,7 +176,7 @@ void GamingLauncher::bring_to_front()
 bool GamingLauncher::hand_over()
 {
     const QString directory = QString::fromStdString(launcher_core->kelmora_dir());
-    if (ask_running_launcher_to_show(instance_server_name(directory), std::chrono::seconds(10))) {
+    if (ask_running_launcher_to_show(show_request_path(directory), std::chrono::seconds(10))) {
         console_line("The launcher already runs for " + directory.toStdString() +
                      ": its window was brought to the front");
         return true;

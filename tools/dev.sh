@@ -14,7 +14,7 @@ packages=(
     qt6-base-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy
     clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64-posix wine64
+    g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev unicode-data python3 python3-six perl xz-utils
     xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
     zip libarchive-tools curl nginx openssl dpkg-dev file
 )

@@ -90,9 +90,7 @@ std::error_code remove(const fs::path& path)
     if (auto fault = injected_fault(Operation::remove, path)) {
         return fault;
     }
-    std::error_code error;
-    fs::remove(path, error);
-    return error;
+    return platform::remove_entry(path);
 }
 
 std::error_code remove_tree(const fs::path& path)

@@ -24,9 +24,9 @@ std::string describe(const fs::path& path, const std::error_code& error)
 std::error_code copy_metadata(const fs::path& from, const fs::path& to)
 {
     std::error_code error;
-    const auto time = fs::last_write_time(from, error);
+    const auto time = platform::modification_time(from, error);
     if (!error) {
-        fs::last_write_time(to, time, error);
+        error = platform::set_modification_time(to, time);
     }
     if (!error) {
         const auto permissions = fs::status(from, error).permissions();
@@ -39,8 +39,7 @@ std::error_code copy_metadata(const fs::path& from, const fs::path& to)
 
 std::error_code copy_one_file(const fs::path& from, const fs::path& to)
 {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    const std::error_code error = platform::copy_file_replacing(from, to);
     return error ? error : copy_metadata(from, to);
 }
 

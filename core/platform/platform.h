@@ -91,10 +91,6 @@ void lower_thread_priority();
 // be told, so that a caller adding up the space it needs on each errs on the safe side.
 bool same_volume(const std::string& a, const std::string& b);
 
-// The folder for this user's sockets and other runtime files ($XDG_RUNTIME_DIR) where the system
-// has one; no value elsewhere (Windows names its pipes instead).
-std::optional<std::string> runtime_dir();
-
 // Whether the file system compares names without regard to case (Windows), so that "Conf" and
 // "conf" name one entry.
 bool names_ignore_case();
@@ -118,6 +114,14 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // `error` set on failure.
 std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code& error);
 
+// Removes one file, link or empty folder (a link itself, never its target). On Windows a read-only
+// file goes too, as Windows' own C++ library removes it (mingw's refuses: access denied).
+std::error_code remove_entry(const std::filesystem::path& path);
+
+// Copies a file's bytes to `to`, replacing a file already there. On Windows through the system
+// (CopyFileW): mingw's C++ library refuses to replace an existing file ("File exists").
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames an entry, replacing an existing file of the new name (which Windows' rename does not).
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -128,6 +132,12 @@ bool is_access_denied(const std::error_code& error);
 // The modification time of the entry itself (of a link, not its target), as a count that only
 // compares with others of its kind; 0 when the entry does not exist.
 std::int64_t own_modification_time(const std::filesystem::path& path);
+
+// The modification time of a file or folder (a link's target), and setting it. On Windows through
+// the system's own calls (GetFileTime, SetFileTime) to its full precision: the C++ library there
+// reads and sets whole seconds only, and cannot set a folder's time at all.
+std::filesystem::file_time_type modification_time(const std::filesystem::path& path, std::error_code& error);
+std::error_code set_modification_time(const std::filesystem::path& path, std::filesystem::file_time_type time);
 
 // The local calendar time of a moment, in the system's time zone.
 std::tm local_time(std::time_t seconds);
@@ -207,6 +217,8 @@ public:
 private:
     static constexpr std::intptr_t invalid_handle = -1;
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    // Closes the system's handle, which lets go of the lock.
+    static void close(std::intptr_t handle);
     std::intptr_t handle_ = invalid_handle;
 };
 

@@ -2,6 +2,26 @@
 
 namespace kelmora::platform {
 
+FileLock::~FileLock()
+{
+    if (held()) {
+        close(handle_);
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (held()) {
+            close(handle_);
+        }
+        handle_ = std::exchange(other.handle_, invalid_handle);
+    }
+    return *this;
+}
+
 std::string expand_env(std::string_view text)
 {
     std::string result;

@@ -274,17 +274,6 @@ bool same_volume(const std::string& a, const std::string& b)
     return first.st_dev == second.st_dev;
 }
 
-std::optional<std::string> runtime_dir()
-{
-    const char* folder = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info
-    {};
-    if (folder == nullptr || *folder != '/' || ::stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::nullopt;
-    }
-    return std::string(folder);
-}
-
 bool names_ignore_case()
 {
     return false;
@@ -316,24 +305,9 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
-FileLock::~FileLock()
+void FileLock::close(std::intptr_t handle)
 {
-    if (held()) {
-        ::close(static_cast<int>(handle_));
-    }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept
-{
-    if (this != &other) {
-        if (held()) {
-            ::close(static_cast<int>(handle_));
-        }
-        handle_ = std::exchange(other.handle_, invalid_handle);
-    }
-    return *this;
+    ::close(static_cast<int>(handle));
 }
 
 std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_code& error)
@@ -385,6 +359,20 @@ std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code&
     return file;
 }
 
+std::error_code remove_entry(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return error;
+}
+
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    return error;
+}
+
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     std::error_code error;
@@ -405,6 +393,18 @@ std::int64_t own_modification_time(const std::filesystem::path& path)
         return 0;
     }
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::filesystem::file_time_type modification_time(const std::filesystem::path& path, std::error_code& error)
+{
+    return std::filesystem::last_write_time(path, error);
+}
+
+std::error_code set_modification_time(const std::filesystem::path& path, std::filesystem::file_time_type time)
+{
+    std::error_code error;
+    std::filesystem::last_write_time(path, time, error);
+    return error;
 }
 
 std::tm local_time(std::time_t seconds)

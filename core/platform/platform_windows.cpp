@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -52,6 +53,12 @@ std::string narrow(std::wstring_view wide)
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
                           nullptr);
     return utf8;
+}
+
+// The calling thread's last system error as an error code.
+std::error_code last_error()
+{
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
 // The system's message for an error code, without the line end Windows puts after it.
@@ -291,11 +298,6 @@ bool same_volume(const std::string& a, const std::string& b)
     return ::CompareStringOrdinal(first->c_str(), -1, second->c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-std::optional<std::string> runtime_dir()
-{
-    return std::nullopt;
-}
-
 bool names_ignore_case()
 {
     return true;
@@ -333,24 +335,9 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode)
     return ::_wfsopen(path.c_str(), widen(mode).c_str(), _SH_DENYNO);
 }
 
-FileLock::~FileLock()
+void FileLock::close(std::intptr_t handle)
 {
-    if (held()) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept
-{
-    if (this != &other) {
-        if (held()) {
-            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        }
-        handle_ = std::exchange(other.handle_, invalid_handle);
-    }
-    return *this;
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_code& error)
@@ -362,7 +349,7 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+        error = last_error();
         return std::nullopt;
     }
     OVERLAPPED whole{};
@@ -385,7 +372,7 @@ std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code&
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error.assign(static_cast<int>(::GetLastError()), std::system_category());
+        error = last_error();
         return nullptr;
     }
     // Pipes, consoles and devices are not disk files; a folder is a disk file with that attribute.
@@ -408,6 +395,36 @@ std::FILE* open_regular_file(const std::filesystem::path& path, std::error_code&
         ::_close(fd);
     }
     return file;
+}
+
+std::error_code remove_entry(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (!error || !is_access_denied(error)) {
+        return error;
+    }
+    // A read-only file: clear the attribute and try again, putting it back when that fails too.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        !::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        return error;
+    }
+    std::error_code retried;
+    std::filesystem::remove(path, retried);
+    if (retried) {
+        ::SetFileAttributesW(path.c_str(), attributes);
+        return error;
+    }
+    return {};
+}
+
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        return last_error();
+    }
+    return {};
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -439,6 +456,64 @@ std::int64_t own_modification_time(const std::filesystem::path& path)
     std::error_code error;
     const auto time = std::filesystem::last_write_time(path, error);
     return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
+}
+
+namespace {
+
+// FILETIME counts 100 ns from 1601-01-01; this many of them lie before 1970-01-01.
+constexpr std::int64_t filetime_at_unix_epoch = 116444736000000000;
+using FileTimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+
+// A handle for reading or setting an entry's times; a folder needs the backup-semantics flag.
+HANDLE open_for_times(const std::filesystem::path& path, DWORD access)
+{
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+std::filesystem::file_time_type modification_time(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    const HANDLE handle = open_for_times(path, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        return std::filesystem::file_time_type::min();
+    }
+    FILETIME written{};
+    const BOOL read = ::GetFileTime(handle, nullptr, nullptr, &written);
+    if (!read) {
+        error = last_error();
+    }
+    ::CloseHandle(handle);
+    if (!read) {
+        return std::filesystem::file_time_type::min();
+    }
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime) -
+        filetime_at_unix_epoch;
+    const std::chrono::sys_time<FileTimeTicks> since_unix_epoch(FileTimeTicks{ticks});
+    return std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+        std::chrono::file_clock::from_sys(since_unix_epoch));
+}
+
+std::error_code set_modification_time(const std::filesystem::path& path, std::filesystem::file_time_type time)
+{
+    const auto since_unix_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::duration_cast<FileTimeTicks>(since_unix_epoch).count() +
+                                                  filetime_at_unix_epoch);
+    const FILETIME written{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE handle = open_for_times(path, FILE_WRITE_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    std::error_code error;
+    if (!::SetFileTime(handle, nullptr, nullptr, &written)) {
+        error = last_error();
+    }
+    ::CloseHandle(handle);
+    return error;
 }
 
 std::tm local_time(std::time_t seconds)

@@ -26,21 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-// Every file and folder below a folder, with its content.
-std::map<std::string, std::string> contents_of(const fs::path& root)
-{
-    std::map<std::string, std::string> contents;
-    if (!fs::exists(root)) {
-        return contents;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = entry.path().lexically_relative(root).generic_string();
-        contents[entry.is_directory() ? relative + "/" : relative] =
-            entry.is_directory() ? "" : read_file(entry.path());
-    }
-    return contents;
-}
-
 // A player with an installation directory and a temporary folder of their own; the configuration
 // is a local file that links the archive on a local server.
 struct Player

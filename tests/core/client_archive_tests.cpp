@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,9 @@ using test::ZipBuilder;
 
 const std::vector<std::string> default_protected = {"minimap", "conf", "characterdata"};
 
+// Whether names that differ only in case name one entry, as on Windows.
+const bool names_ignore_case = platform::names_ignore_case();
+
 // Every extraction test runs on one thread and on two: the result must not depend on it.
 class Extraction : public testing::TestWithParam<unsigned>
 {
@@ -35,6 +39,16 @@ protected:
     void extract(bool first_install, const std::vector<std::string>& protected_list = default_protected)
     {
         EXPECT_TRUE(extract_client_archive(zip.string(), client.string(), protected_list, first_install, GetParam()));
+    }
+    // Extracts over an installed client; the failure's message, or empty when it succeeds.
+    std::string update_failure()
+    {
+        try {
+            extract(false);
+        } catch (const FileSystemError& error) {
+            return error.what();
+        }
+        return {};
     }
 
     TempDir dir;
@@ -63,6 +77,7 @@ TEST(CommonTopFolder, StripsOnlyAFolderLevelThatEveryEntrySharesWithTheFirst)
         {{"a/x", "ab/y"}, ""},
         {{"/abs/x", "/abs/y"}, ""},
         {{"Kelmora.exe"}, ""}, // a lone top-level file is installed as that file
+        {{"Client/", "client/x", "CLIENT/y"}, names_ignore_case ? "Client/" : ""},
         {{}, ""},
     };
     for (const auto& c : cases) {
@@ -79,7 +94,8 @@ TEST_P(Extraction, StripsTheCommonFolderAndSkipsProtectedEntriesOnUpdates)
         .folder("client-13.40/conf")
         .file("client-13.40/conf/options.ini", "shipped options")
         .file("client-13.40/minimap/map.bin", "shipped map")
-        .file("client-13.40/Minimap/other.bin", "not protected: case differs")
+        .file("client-13.40/Minimap/other.bin", "the player's minimap folder on Windows only")
+        .file("client-13.40/CONF/keys.ini", "the player's conf folder on Windows only")
         .file("client-13.40/characterdata", "a top-level file of a protected name")
         .file("client-13.40/bin/conf/deep.ini", "only the top level is protected")
         .file("client-13.40/conf\\backslash.ini", "lands in conf on Windows")
@@ -90,14 +106,26 @@ TEST_P(Extraction, StripsTheCommonFolderAndSkipsProtectedEntriesOnUpdates)
         bool first_install;
         std::set<std::string> tree;
     };
-    const Case cases[] = {
-        {false,
-         {"Kelmora.exe", "Minimap/", "Minimap/other.bin", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/",
-          "conf/options.ini"}},
-        {true,
-         {"Kelmora.exe", "Minimap/", "Minimap/other.bin", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/",
-          "conf/options.ini", "conf/backslash.ini", "minimap/", "minimap/map.bin", "characterdata"}},
-    };
+    // Where names ignore case, "Minimap" and "CONF" are the protected folders: an update leaves them
+    // alone and a first installation fills the folders of the names seen first.
+    const std::vector<Case> cases = names_ignore_case
+                             ? std::vector<Case>{
+                                   {false,
+                                    {"Kelmora.exe", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini"}},
+                                   {true,
+                                    {"Kelmora.exe", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini",
+                                     "conf/keys.ini", "conf/backslash.ini", "minimap/", "minimap/map.bin",
+                                     "minimap/other.bin", "characterdata"}},
+                               }
+                             : std::vector<Case>{
+                                   {false,
+                                    {"Kelmora.exe", "CONF/", "CONF/keys.ini", "Minimap/", "Minimap/other.bin", "bin/",
+                                     "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini"}},
+                                   {true,
+                                    {"Kelmora.exe", "CONF/", "CONF/keys.ini", "Minimap/", "Minimap/other.bin", "bin/",
+                                     "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini", "conf/backslash.ini",
+                                     "minimap/", "minimap/map.bin", "characterdata"}},
+                               };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first_install ? "first installation" : "update");
         fs::remove_all(client);
@@ -181,13 +209,7 @@ TEST_P(Extraction, AFileThatCannotBeWrittenIsMovedAsideOrFailsTheExtraction)
             }
             return {};
         });
-        std::string failure;
-        try {
-            extract(false);
-        } catch (const FileSystemError& error) {
-            failure = error.what();
-        }
-        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(update_failure(), c.failure);
         if (c.failure.empty()) {
             EXPECT_EQ(tree_of(client), (std::set<std::string>{"Kelmora.exe", aside, "z.txt"}));
             EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
@@ -232,13 +254,7 @@ TEST_P(Extraction, ADamagedEntryFailsTheExtractionWithItsReason)
             archive.file("data/file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
         }
         archive.write(zip);
-        std::string failure;
-        try {
-            extract(false);
-        } catch (const FileSystemError& error) {
-            failure = error.what();
-        }
-        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(update_failure(), c.failure);
         EXPECT_FALSE(fs::exists(client / "data" / "bad.bin"));
     }
 }
@@ -253,7 +269,8 @@ TEST_P(Extraction, ANameGivenTwiceEndsWithItsLastCopy)
         .write(zip);
     extract(false);
     EXPECT_EQ(read_file(client / "a.txt"), "second");
-    EXPECT_EQ(read_file(client / "A.txt"), "other case");
+    // One file where names ignore case.
+    EXPECT_EQ(read_file(client / "A.txt"), names_ignore_case ? "second" : "other case");
     EXPECT_EQ(read_file(client / "b.txt"), "b");
 }
 

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -44,7 +45,7 @@ protected:
 
     static void set_age(const fs::path& path, std::chrono::hours age)
     {
-        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        test::set_modified_at(path, fs::file_time_type::clock::now() - age);
     }
 
     static std::vector<std::string> sorted(std::vector<std::string> lines)
@@ -79,6 +80,9 @@ TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTarget
     write_file(client / "minimap_backup_1765900000" / "map.bin", "earlier minimap");
     write_file(client / "minimap_backup_" / "x", "x");
     write_file(client / "minimap_backup_17659x" / "x", "x");
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(dir / "outside", client / "linked_folder");
     fs::create_symlink(dir / "outside" / "keep.txt", client / "linked_file");
     fs::create_symlink(dir / "nowhere", client / "dangling");
@@ -240,7 +244,7 @@ std::map<std::string, Metadata> metadata_of(const fs::path& root)
     std::map<std::string, Metadata> result;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         result[entry.path().lexically_relative(root).generic_string()] =
-            Metadata{fs::last_write_time(entry.path()), fs::status(entry.path()).permissions()};
+            Metadata{test::modified_at(entry.path()), fs::status(entry.path()).permissions()};
     }
     return result;
 }

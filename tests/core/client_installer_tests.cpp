@@ -7,6 +7,7 @@
 #include "support/fixture_server.h"
 #include "support/github_fixture.h"
 #include "support/sha256.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -31,6 +32,7 @@ using nlohmann::ordered_json;
 using test::access_denied;
 using test::ClockGuard;
 using test::ConsoleCapture;
+using test::contents_of;
 using test::EnvGuard;
 using test::FaultGuard;
 using test::FixtureServer;
@@ -41,25 +43,6 @@ using test::write_file;
 using test::ZipBuilder;
 
 using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-// Every file and folder under a folder with its content: relative paths with "/" separators,
-// folders ending with "/" and holding the empty text.
-std::map<std::string, std::string> contents_of(const fs::path& root)
-{
-    std::map<std::string, std::string> contents;
-    if (!fs::exists(root)) {
-        return contents;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_directory()) {
-            contents[relative + "/"] = "";
-        } else {
-            contents[relative] = read_file(entry.path());
-        }
-    }
-    return contents;
-}
 
 // The client archive of version 13.40, all of it under one top-level folder.
 ZipBuilder client_archive()
@@ -83,7 +66,7 @@ protected:
     {
         env.unset("LAUNCHER_CONFIG_PATH");
         env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
-        env.set("TMPDIR", temporary.str());
+        env.set_temp_dir(temporary.str());
     }
 
     std::unique_ptr<LauncherCore> make_core() const
@@ -160,8 +143,8 @@ TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingEl
     write_file(client / "Kelmora.exe", "old exe");
     write_file(client / "bin" / "old.dll", "old library");
     write_file(client / "version.txt", "13.30");
-    const auto options_time = fs::last_write_time(client / "conf" / "options.ini") - std::chrono::hours(48);
-    fs::last_write_time(client / "conf" / "options.ini", options_time);
+    const auto options_time = test::modified_at(client / "conf" / "options.ini") - std::chrono::hours(48);
+    test::set_modified_at(client / "conf" / "options.ini", options_time);
     fs::permissions(client / "conf" / "keys" / "binds.txt", fs::perms::owner_read);
     remember_version("13.30");
     // The configuration adds a fourth protected name, with blanks around some of them.
@@ -190,8 +173,9 @@ TEST_F(Installation, AnUpdateKeepsProtectedEntriesExactlyAndReplacesEverythingEl
                                        {"screenshots/shot.png", "player shot"},
                                        {"version.txt", "13.40"},
                                    }));
-    EXPECT_EQ(fs::last_write_time(client / "conf" / "options.ini"), options_time);
-    EXPECT_EQ(fs::status(client / "conf" / "keys" / "binds.txt").permissions(), fs::perms::owner_read);
+    EXPECT_EQ(test::modified_at(client / "conf" / "options.ini"), options_time);
+    EXPECT_EQ(fs::status(client / "conf" / "keys" / "binds.txt").permissions(),
+              test::recorded_permissions(fs::perms::owner_read));
     expect_progress(progress, static_cast<std::int64_t>(archive.size()));
     EXPECT_TRUE(console.lines().empty());
     EXPECT_TRUE(temporary_is_empty());
@@ -405,7 +389,8 @@ TEST_F(Installation, RecordsTheConfiguredVersionAsText)
         serve_config(config);
         auto core = make_core();
         EXPECT_TRUE(core->download_and_install());
-        EXPECT_EQ(read_file(client / "version.txt"), c.recorded);
+        // In the system's code page, as the game client reads it (UTF-8 on Linux).
+        EXPECT_EQ(read_file(client / "version.txt"), platform::encode_system_text(c.recorded));
         EXPECT_EQ(make_core()->last_version(), c.recorded);
     }
 }
@@ -748,6 +733,9 @@ TEST_F(Installation, TheNextStartFinishesOrUndoesAnInterruptedInstallation)
 // completes, and the link is still there afterwards.
 TEST_F(Installation, ALinkLoopInAProtectedFolderDoesNotStopUpdates)
 {
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     write_file(client / "conf" / "options.ini", "player options");
     fs::create_directory_symlink("..", client / "conf" / "loop");
     write_file(client / "Kelmora.exe", "old exe");

@@ -47,7 +47,7 @@ TEST(DownloadSink, AFileIsKeptOnlyWhenEveryCheckAcceptsIt)
     server.serve("/archive", archive);
     server.serve("/page", "<html><body>Rate limit exceeded</body></html>");
     EnvGuard env;
-    env.set("TMPDIR", temporary.str());
+    env.set_temp_dir(temporary.str());
     const std::string zero_digest(64, '0');
 
     struct Case

@@ -4,6 +4,7 @@
 #include "launcher_core.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -22,7 +23,9 @@ using test::access_denied;
 using test::ClockGuard;
 using test::ConsoleCapture;
 using test::FaultGuard;
+using test::modified_at;
 using test::read_file;
+using test::set_modified_at;
 using test::TempDir;
 using test::tree_of;
 using test::write_file;
@@ -46,6 +49,12 @@ Strings item_names(const BackupInfo& info)
         names.push_back(item.name);
     }
     return names;
+}
+
+// A text as a JSON string, quotes and escapes included (a Windows path's backslashes are escaped).
+std::string json_text(const std::string& text)
+{
+    return nlohmann::ordered_json(text).dump();
 }
 
 std::string items_json(const std::vector<ItemInfo>& items)
@@ -127,9 +136,9 @@ TEST_F(FileManagerTest, BackupCopiesTreesAndFilesWithTheirTimesAndPermissions)
     write_file(client / "conf" / "options.ini", "o=1");
     write_file(client / "version.txt", "13.40");
     const fs::file_time_type old_time = file_time(fixed_time - 24h);
-    fs::last_write_time(client / "minimap" / "deep" / "b.map", old_time);
+    set_modified_at(client / "minimap" / "deep" / "b.map", old_time);
     fs::permissions(client / "conf" / "options.ini", fs::perms::owner_read | fs::perms::group_read);
-    fs::last_write_time(client / "minimap" / "deep", old_time);
+    set_modified_at(client / "minimap" / "deep", old_time);
     fs::permissions(client / "minimap" / "deep", fs::perms::owner_all | fs::perms::group_read);
 
     const fs::path backup = dir / "backups" / "one";
@@ -140,17 +149,19 @@ TEST_F(FileManagerTest, BackupCopiesTreesAndFilesWithTheirTimesAndPermissions)
     EXPECT_EQ(info.to_json().dump(),
               R"({"timestamp":"2025-01-31T14:03:27.250000","backed_up_items":[)"
               R"({"name":"minimap","type":"directory","size":8},{"name":"conf","type":"directory","size":3},)"
-              R"({"name":"version.txt","type":"file","size":5}],"backup_path":")" +
-                  backup.string() + R"("})");
+              R"({"name":"version.txt","type":"file","size":5}],"backup_path":)" +
+                  json_text(backup.string()) + "}");
     EXPECT_TRUE(console.lines().empty());
     EXPECT_EQ(tree_of(backup),
               (std::set<std::string>{"minimap/", "minimap/a.map", "minimap/deep/", "minimap/deep/b.map", "conf/",
                                      "conf/options.ini", "version.txt"}));
     EXPECT_EQ(read_file(backup / "minimap" / "deep" / "b.map"), "678");
-    EXPECT_EQ(fs::last_write_time(backup / "minimap" / "deep" / "b.map"), old_time);
-    EXPECT_EQ(fs::last_write_time(backup / "minimap" / "deep"), old_time);
-    EXPECT_EQ(fs::status(backup / "conf" / "options.ini").permissions(), fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_EQ(fs::status(backup / "minimap" / "deep").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(modified_at(backup / "minimap" / "deep" / "b.map"), old_time);
+    EXPECT_EQ(modified_at(backup / "minimap" / "deep"), old_time);
+    EXPECT_EQ(fs::status(backup / "conf" / "options.ini").permissions(),
+              test::recorded_permissions(fs::perms::owner_read | fs::perms::group_read));
+    EXPECT_EQ(fs::status(backup / "minimap" / "deep").permissions(),
+              test::recorded_permissions(fs::perms::owner_all | fs::perms::group_read, fs::file_type::directory));
 
     // The default list is the file manager's, "character data" with a space included.
     write_file(client / "character data" / "c.txt", "c");
@@ -207,7 +218,7 @@ TEST_F(FileManagerTest, RestoreReplacesWhatTheTargetHoldsAndLeavesTheBackup)
     write_file(backup / "minimap" / "a.map", "backed up");
     write_file(backup / "conf" / "sub" / "options.ini", "o");
     write_file(backup / "version.txt", "13.40");
-    fs::last_write_time(backup / "conf" / "sub" / "options.ini", file_time(fixed_time - 48h));
+    set_modified_at(backup / "conf" / "sub" / "options.ini", file_time(fixed_time - 48h));
     write_file(client / "minimap" / "a.map", "current");
     write_file(client / "minimap" / "only-in-target.map", "gone afterwards");
     write_file(client / "conf", "a file where the folder goes");
@@ -221,7 +232,7 @@ TEST_F(FileManagerTest, RestoreReplacesWhatTheTargetHoldsAndLeavesTheBackup)
     EXPECT_EQ(tree_of(client), (std::set<std::string>{"minimap/", "minimap/a.map", "conf/", "conf/sub/",
                                                       "conf/sub/options.ini", "version.txt", "other.txt"}));
     EXPECT_EQ(read_file(client / "minimap" / "a.map"), "backed up");
-    EXPECT_EQ(fs::last_write_time(client / "conf" / "sub" / "options.ini"), file_time(fixed_time - 48h));
+    EXPECT_EQ(modified_at(client / "conf" / "sub" / "options.ini"), file_time(fixed_time - 48h));
     EXPECT_EQ(tree_of(backup), (std::set<std::string>{"unrelated/", "minimap/", "minimap/a.map", "conf/", "conf/sub/",
                                                       "conf/sub/options.ini", "version.txt"}));
 
@@ -243,6 +254,9 @@ TEST_F(FileManagerTest, HostileItemNamesAndOverlappingCopiesAreRefused)
 {
     write_file(outside / "secret.txt", "outside");
     write_file(client / "minimap" / "a.map", "m");
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, client / "linked");
     const fs::path backup = dir / "backup";
     fs::create_directories(backup);
@@ -344,6 +358,9 @@ TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostile
         .write(zip);
     write_file(client / "data" / "minimap" / "c.dat", "an older, longer file");
     fs::create_directories(outside);
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, client / "linked");
 
     ConsoleCapture console;
@@ -488,6 +505,9 @@ TEST_F(FileManagerTest, DirectorySizeCountsFilesBelowWithoutFollowingLinks)
     write_file(client / "sub" / "deeper" / "b.bin", "56");
     write_file(client / "sub" / "empty.bin", "");
     write_file(outside / "big.bin", std::string(1000, 'x'));
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, client / "linked");
     struct Case
     {
@@ -512,14 +532,14 @@ TEST_F(FileManagerTest, DirectoryInfoTotalsAndProtectedItems)
     EXPECT_EQ(manager.get_directory_info((dir / "missing").string()), std::nullopt);
 
     fs::create_directories(client);
-    fs::last_write_time(client, file_time(fixed_time + 123456us));
+    set_modified_at(client, file_time(fixed_time + 123456us));
     {
         ConsoleCapture console;
         const auto empty = manager.get_directory_info(client.string());
         ASSERT_TRUE(empty);
         EXPECT_EQ(empty->to_json().dump(),
-                  R"({"path":")" + client.string() +
-                      R"(","exists":true,"size":0,"file_count":0,"folder_count":0,"protected_items_present":[],)"
+                  R"({"path":)" + json_text(client.string()) +
+                      R"(,"exists":true,"size":0,"file_count":0,"folder_count":0,"protected_items_present":[],)"
                       R"("last_modified":"2025-01-31T14:03:27.123456"})");
         EXPECT_TRUE(console.lines().empty());
     }
@@ -530,8 +550,11 @@ TEST_F(FileManagerTest, DirectoryInfoTotalsAndProtectedItems)
     write_file(client / "bin" / "game.exe", "exe");
     write_file(client / "launcher_config.json", "{}");
     write_file(outside / "big.bin", std::string(1000, 'x'));
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, client / "linked");
-    fs::last_write_time(client, file_time(fixed_time));
+    set_modified_at(client, file_time(fixed_time));
     manager.set_protected_folders({"conf", "minimap", "../outside", "linked"});
 
     const auto info = manager.get_directory_info(client.string());
@@ -552,6 +575,9 @@ TEST_F(FileManagerTest, CleanupRemovesOnlyAnExistingFolderOfItsOwn)
 {
     write_file(outside / "keep.txt", "k");
     write_file(dir / "plain.txt", "p");
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, dir / "link");
     write_file(dir / "temp" / "a" / "b.txt", "b");
     write_file(dir / "stuck" / "locked.txt", "l");
@@ -596,6 +622,9 @@ TEST_F(FileManagerTest, DirectoryStructureListsTheFoldersThatExistAfterwards)
     write_file(base / "taken", "a file where a folder should go");
     fs::create_directories(base / "existing");
     fs::create_directories(outside);
+    if (!test::symbolic_links_available()) {
+        GTEST_SKIP() << test::no_symbolic_links;
+    }
     fs::create_directory_symlink(outside, base / "linked");
     const auto full = [&](const fs::path& relative) { return (base / relative).string(); };
 

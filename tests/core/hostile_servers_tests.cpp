@@ -56,6 +56,16 @@ GitHubDownloaderOptions patient_downloader()
     return options;
 }
 
+// Deployment settings whose release lookups go to the server's /api/repos/owner/repo.
+DeploymentSettings releases_at(const RawServer& server)
+{
+    DeploymentSettings settings = DeploymentSettings::built_in();
+    settings.github_api_url = server.url("/api");
+    settings.config_repo_owner = "owner";
+    settings.config_repo_name = "repo";
+    return settings;
+}
+
 // Every small text request of the launcher ends at its total deadline against a server that sends
 // one byte at a time, never at the time-out of a single wait (600 s here).
 TEST(HostileServers, EverySmallRequestEndsAtItsDeadlineAgainstADribblingServer)
@@ -79,20 +89,14 @@ TEST(HostileServers, EverySmallRequestEndsAtItsDeadlineAgainstADribblingServer)
          "Error fetching remote config: gave up on {url}/config after 1 s in all"},
         {"release by tag",
          [](RawServer& server, TempDir&) {
-             DeploymentSettings settings = DeploymentSettings::built_in();
-             settings.github_api_url = server.url("/api");
-             settings.config_repo_owner = "owner";
-             settings.config_repo_name = "repo";
+             const DeploymentSettings settings = releases_at(server);
              return GitHubDownloader(settings, patient_downloader()).get_release_by_tag("v1").has_value();
          },
          "Error fetching release info for tag 'v1': gave up on {url}/api/repos/owner/repo/releases/tags/v1 after 1 s "
          "in all"},
         {"all releases",
          [](RawServer& server, TempDir&) {
-             DeploymentSettings settings = DeploymentSettings::built_in();
-             settings.github_api_url = server.url("/api");
-             settings.config_repo_owner = "owner";
-             settings.config_repo_name = "repo";
+             const DeploymentSettings settings = releases_at(server);
              return !GitHubDownloader(settings, patient_downloader()).get_all_releases().empty();
          },
          "Error fetching releases: gave up on {url}/api/repos/owner/repo/releases after 1 s in all"},

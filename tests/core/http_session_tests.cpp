@@ -3,6 +3,7 @@
 #include "support/fixture_server.h"
 #include "support/gate.h"
 #include "support/raw_server.h"
+#include "support/system_traits.h"
 
 #include <gtest/gtest.h>
 
@@ -257,17 +258,20 @@ TEST(HttpSession, RefusesAnUntrustedCertificateAndAcceptsATrustedOne)
     FixtureServer server(FixtureServer::Tls::self_signed);
     server.serve("/secret", "over TLS");
 
-    HttpSession untrusting;
-    const HttpResponse refused = untrusting.get(server.url("/secret"), 60s);
-    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
-    EXPECT_TRUE(server.requests().empty());
-
     SessionOptions trust;
     trust.ca_file = server.certificate_file();
     HttpSession trusting(trust);
     const HttpResponse accepted = trusting.get(server.url("/secret"), 60s);
     EXPECT_TRUE(accepted.ok()) << accepted.error;
     EXPECT_EQ(accepted.body, "over TLS");
+
+    if (test::running_under_wine()) {
+        GTEST_SKIP() << test::wine_trusts_any_certificate;
+    }
+    HttpSession untrusting;
+    const HttpResponse refused = untrusting.get(server.url("/secret"), 60s);
+    EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+    EXPECT_EQ(server.requests().size(), 1u) << "only the trusting session's request arrives";
 }
 
 TEST(HttpSession, PostsAJsonBodyWithThePlainSessionHeaders)

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -34,17 +36,25 @@ struct Entry
     std::string name;
     std::function<void(const fs::path& path)> make;
     bool fifo = false;
+    // How a configuration override of this kind is refused: the end of its console line.
+    std::string refusal = " is not a regular file";
 };
 
+// FIFOs and devices that a link can name are POSIX's; a folder and a large file are everywhere.
 std::vector<Entry> hostile_entries(std::size_t too_large, const std::string& valid_text)
 {
     return {
+#ifndef _WIN32
         {"a FIFO nobody writes to", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
         {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+#endif
+        {"a folder", [](const fs::path& path) { fs::create_directories(path / "inside"); }, false,
+         " is a folder, not a file"},
         {"a valid file one byte too large",
          [too_large, valid_text](const fs::path& path) {
              write_file(path, valid_text + std::string(too_large + 1 - valid_text.size(), ' '));
-         }},
+         },
+         false, " is larger than " + std::to_string(too_large) + " bytes"},
     };
 }
 
@@ -54,6 +64,7 @@ std::vector<Entry> hostile_entries(std::size_t too_large, const std::string& val
 void expect_no_wait(const Entry& entry, const fs::path& path, const std::function<void()>& read)
 {
     auto done = std::async(std::launch::async, read);
+#ifndef _WIN32
     if (entry.fifo && done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
         ADD_FAILURE() << "the read waited on the FIFO";
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -61,6 +72,10 @@ void expect_no_wait(const Entry& entry, const fs::path& path, const std::functio
             ::close(writer);
         }
     }
+#else
+    (void)entry;
+    (void)path;
+#endif
     done.get();
 }
 
@@ -110,10 +125,8 @@ TEST(LocalFiles, AConfigurationOverrideThatIsNoSaneRegularFileIsRefusedAtOnce)
         std::optional<RemoteConfig> config;
         expect_no_wait(entry, path, [&] { config = downloader.get_remote_config(); });
         EXPECT_FALSE(config.has_value());
-        const std::string reason = entry.fifo || entry.name.find("dev/zero") != std::string::npos
-                                       ? " is not a regular file"
-                                       : " is larger than 8388608 bytes";
-        EXPECT_EQ(console.lines(), std::vector<std::string>{"Error parsing remote config: " + path.string() + reason});
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"Error parsing remote config: " + path.string() + entry.refusal});
     }
 }
 

@@ -49,7 +49,7 @@ struct MinimapSetup
     MinimapSetup()
     {
         fs::create_directories(temp());
-        env.set("TMPDIR", temp().string());
+        env.set_temp_dir(temp().string());
     }
 
     fs::path kelmora() const { return dir / "kelmora"; }

@@ -1,5 +1,6 @@
 #include "launcher_core.h"
 
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/env_guard.h"
 #include "support/fault_guard.h"
@@ -43,7 +44,7 @@ struct SelfUpdateSetup
     {
         env.unset("LAUNCHER_CONFIG_PATH");
         env.set("LAUNCHER_CONFIG_URL", server.url("/config"));
-        env.set("TMPDIR", temporary.str());
+        env.set_temp_dir(temporary.str());
         server.serve("/config", config.dump(), "application/json");
         write_file(executable(), "old launcher");
     }
@@ -153,9 +154,10 @@ TEST(LauncherSelfUpdate, ChoosesTheExecutableAmongTheAssetsNeverASignature)
          "https://h/Launcher.EXE"},
         {"an archive only", {{"assets", {asset("launcher.zip")}}}, "https://h/launcher.zip"},
         {"the first .exe", {{"assets", {asset("notes.txt"), asset("a.exe"), asset("b.exe")}}}, "https://h/a.exe"},
-        {"the Linux build on Linux",
+        {"the Linux build on Linux, the first .exe elsewhere",
          {{"assets", {asset("zididoreradezuv.exe"), asset("zididoreradezuv-Linux"), asset("other-linux")}}},
-         "https://h/zididoreradezuv-Linux"},
+         platform::launcher_asset_marker() == "linux" ? "https://h/zididoreradezuv-Linux"
+                                                      : "https://h/zididoreradezuv.exe"},
         {"an asset without an address", {{"assets", {ordered_json{{"name", "a.exe"}}}}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -459,6 +461,9 @@ namespace {
 // What operators sign with OpenSSL alone is what the launcher accepts.
 TEST(LauncherSelfUpdate, TheSigningScriptsFilesVerify)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "tools/sign-release.sh is a POSIX shell script (with the openssl command)";
+#endif
     SelfUpdateSetup setup;
     const std::string executable = "new launcher from the build";
     write_file(setup.dir / "release.exe", executable);

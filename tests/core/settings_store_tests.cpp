@@ -1,5 +1,6 @@
 #include "launcher_core.h"
 
+#include "platform/platform.h"
 #include "support/env_guard.h"
 #include "support/fault_guard.h"
 #include "support/temp_dir.h"
@@ -82,7 +83,6 @@ TEST(Settings, UnreadableOrOddSettingsFallBackToEmptyRecordAndDefaultList)
         {"not JSON", "last_version=13.40", defaults},
         {"an array", R"(["13.40"])", defaults},
         {"byte-order mark", "\xEF\xBB\xBF{\"last_version\": \"13.40\"}", defaults},
-        {"not UTF-8", "{\"last_version\": \"13.4\xE9\"}", defaults},
         {"empty file", "", defaults},
         {"empty version", R"({"last_version": ""})", defaults},
         {"wrong member types", R"({"last_version": 13.4, "last_update": [], "protected_folders": "conf"})", defaults},
@@ -100,6 +100,20 @@ TEST(Settings, UnreadableOrOddSettingsFallBackToEmptyRecordAndDefaultList)
         EXPECT_EQ(core.last_update(), "");
         EXPECT_EQ(core.protected_folders(), c.folders);
     }
+}
+
+// The file is read in the system's code page: a version in Latin-1 ("13.4é") is no UTF-8 and makes
+// the file unreadable where that is the code page (Linux), and is read where a single-byte Windows
+// code page decodes it.
+TEST(Settings, ReadsTheFileInTheSystemsCodePage)
+{
+    TempDir dir;
+    write_file(dir / "launcher_config.json", "{\"last_version\": \"13.4\xE9\", \"protected_folders\": [\"conf\"]}");
+    LauncherCore core(dir.str(), options_without_portable(dir));
+    const std::optional<std::string> version = platform::decode_system_text("13.4\xE9");
+    EXPECT_EQ(core.first_run(), !version);
+    EXPECT_EQ(core.last_version(), version.value_or(""));
+    EXPECT_EQ(core.protected_folders(), version ? std::vector<std::string>{"conf"} : defaults);
 }
 
 TEST(Settings, SettingsFileThatIsAFolderCountsAsUnreadableAndCannotBeSaved)

@@ -1,5 +1,6 @@
 #include "launcher_core.h"
 
+#include "platform/platform.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
 #include "support/github_fixture.h"
@@ -125,7 +126,10 @@ TEST(CurrentVersion, ReadsTheSourcesInTheirOrder)
         std::vector<std::pair<std::string, std::string>> files; // relative to the installation directory
         std::optional<std::string> expected;
     };
+    // Not UTF-8: undecodable where that is the system's code page (Linux); a single-byte Windows
+    // code page decodes any bytes, and then they are the version.
     const std::string not_utf8 = "13.\xff\xfe";
+    const std::optional<std::string> not_utf8_decoded = platform::decode_system_text(not_utf8);
     const Case cases[] = {
         {"remembered wins over version.txt", "13.40", {{"client/version.txt", "13.41"}}, "13.40"},
         {"client version.txt, trimmed", std::nullopt, {{"client/version.txt", " 13.40\r\n"}}, "13.40"},
@@ -144,7 +148,7 @@ TEST(CurrentVersion, ReadsTheSourcesInTheirOrder)
         {"undecodable client file is passed over",
          std::nullopt,
          {{"client/version.txt", not_utf8}, {"version.txt", "1.0"}},
-         "1.0"},
+         not_utf8_decoded.value_or("1.0")},
         {"executable in the client folder",
          std::nullopt,
          {{"client/Kelmora.exe", "MZ"}, {"Kelmora.exe", "MZ"}},

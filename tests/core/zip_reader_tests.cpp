@@ -1,10 +1,12 @@
 #include "archive/zip_reader.h"
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kelmora {
@@ -172,6 +174,9 @@ TEST(ZipReader, AFullDiskFailsTheWriteWithItsReason)
     TempDir dir;
     ZipBuilder().file("big.bin", large_text()).write(dir / "big.zip");
     const ZipReader reader((dir / "big.zip").string());
+#ifndef __linux__
+    GTEST_SKIP() << "needs /dev/full, Linux's device that is always full";
+#endif
     ASSERT_TRUE(fs::exists("/dev/full"));
     try {
         reader.extract_to_file(reader.entries()[0], "/dev/full");
@@ -252,7 +257,13 @@ TEST(SafeDestination, KeepsNamesInsideTheTargetFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(safe_destination(target, c.name), c.destination);
+        // Written with "/" above; joined to the target with the system's separator.
+        std::optional<std::string> expected = c.destination;
+        if (expected) {
+            std::replace(expected->begin() + static_cast<std::ptrdiff_t>(target.size()), expected->end(), '/',
+                         platform::path_separator());
+        }
+        EXPECT_EQ(safe_destination(target, c.name), expected);
     }
 }
 

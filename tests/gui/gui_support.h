@@ -108,16 +108,12 @@ Widget* child(const QObject& parent, const char* object_name)
     return widget;
 }
 
-// The names in the temporary folder besides the window's own local socket, which lives there
-// for as long as the window does (single_instance.h).
+// The names of the entries in a temporary folder.
 inline std::vector<std::string> temporary_files(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("kelmora-launcher-", 0) != 0 || !entry.is_socket()) {
-            names.push_back(name);
-        }
+        names.push_back(entry.path().filename().string());
     }
     return names;
 }

@@ -31,6 +31,12 @@ public:
         return *this;
     }
     EnvGuard& unset(const std::string& name) { return set(name, std::nullopt); }
+    // The system's temporary folder for this test: TMPDIR as POSIX systems read it, TMP and TEMP as
+    // Windows does.
+    EnvGuard& set_temp_dir(const std::string& folder)
+    {
+        return set("TMPDIR", folder).set("TMP", folder).set("TEMP", folder);
+    }
 
 private:
     static std::optional<std::string> raw(const std::string& name)

@@ -39,7 +39,7 @@ void add_extension(X509* cert, int nid, const char* value)
     X509_EXTENSION_free(extension);
 }
 
-// A fresh P-256 key and a self-signed certificate for 127.0.0.1, valid for a day.
+// A fresh P-256 key and a self-signed certificate for localhost (and 127.0.0.1), valid for a day.
 void make_self_signed(Certificate& made)
 {
     made.key = EVP_EC_gen("P-256");
@@ -52,7 +52,7 @@ void make_self_signed(Certificate& made)
     X509_gmtime_adj(X509_getm_notBefore(made.cert), -60);
     X509_gmtime_adj(X509_getm_notAfter(made.cert), 24 * 60 * 60);
     X509_NAME* name = X509_get_subject_name(made.cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
                                0);
     X509_set_issuer_name(made.cert, name);
     X509_set_pubkey(made.cert, made.key);
@@ -132,7 +132,9 @@ FixtureServer::~FixtureServer()
 
 std::string FixtureServer::url(std::string_view path) const
 {
-    return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+    // HTTPS names the host: Windows' TLS (Schannel) matches the certificate's host names, not its
+    // addresses.
+    return (https_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 void FixtureServer::on(const std::string& method, const std::string& path, Handler handler)

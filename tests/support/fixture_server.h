@@ -41,7 +41,7 @@ public:
     enum class Tls
     {
         off,
-        // HTTPS with a self-signed certificate for 127.0.0.1 made when the server starts.
+        // HTTPS with a self-signed certificate for localhost made when the server starts.
         self_signed,
     };
 
@@ -53,7 +53,7 @@ public:
     FixtureServer& operator=(const FixtureServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" (or https) followed by the path.
+    // "http://127.0.0.1:<port>" (or "https://localhost:<port>") followed by the path.
     std::string url(std::string_view path = "") const;
     // The PEM file of the HTTPS variant's certificate, for a client that is to trust it.
     const std::string& certificate_file() const { return certificate_file_; }

@@ -1,10 +1,14 @@
 #include "support/raw_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <stdexcept>
@@ -12,6 +16,72 @@
 namespace kelmora::test {
 
 namespace {
+
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef _WIN32
+constexpr RawServer::Socket no_socket = INVALID_SOCKET;
+using socklen_t = int;
+constexpr int no_signal = 0;
+
+RawServer::Socket open_listener()
+{
+    // Winsock counts its users; this one ends with the server.
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return no_socket;
+    }
+    return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+
+void close_socket(RawServer::Socket socket)
+{
+    ::closesocket(socket);
+}
+
+void close_listener(RawServer::Socket socket)
+{
+    ::closesocket(socket);
+    ::WSACleanup();
+}
+
+int poll_sockets(pollfd* sockets, unsigned count, int milliseconds)
+{
+    return ::WSAPoll(sockets, count, milliseconds);
+}
+
+RawServer::Socket accept_connection(RawServer::Socket listener)
+{
+    return ::accept(listener, nullptr, nullptr);
+}
+#else
+constexpr RawServer::Socket no_socket = -1;
+constexpr int no_signal = MSG_NOSIGNAL;
+
+RawServer::Socket open_listener()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void close_socket(RawServer::Socket socket)
+{
+    ::close(socket);
+}
+
+void close_listener(RawServer::Socket socket)
+{
+    ::close(socket);
+}
+
+int poll_sockets(pollfd* sockets, unsigned count, int milliseconds)
+{
+    return ::poll(sockets, count, milliseconds);
+}
+
+RawServer::Socket accept_connection(RawServer::Socket listener)
+{
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+#endif
 
 bool same_name(std::string_view a, std::string_view b)
 {
@@ -36,13 +106,13 @@ std::string trimmed(std::string_view text)
 }
 
 // Reads the request's head and its body (Content-Length bytes); no value when the client goes first.
-std::optional<RawServer::Request> read_request(int connection)
+std::optional<RawServer::Request> read_request(RawServer::Socket connection)
 {
     std::string data;
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        const auto got = ::recv(connection, buffer, sizeof buffer, 0);
         if (got <= 0) {
             return std::nullopt;
         }
@@ -71,7 +141,7 @@ std::optional<RawServer::Request> read_request(int connection)
     request.body = data.substr(head_end + 4);
     const std::size_t length = std::stoul(request.header("Content-Length").value_or("0"));
     while (request.body.size() < length) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        const auto got = ::recv(connection, buffer, sizeof buffer, 0);
         if (got <= 0) {
             return std::nullopt;
         }
@@ -94,13 +164,13 @@ std::optional<std::string> RawServer::Request::header(std::string_view name) con
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = open_listener();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ == no_socket || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         throw std::runtime_error("the raw server could not listen on 127.0.0.1");
     }
@@ -116,7 +186,7 @@ RawServer::~RawServer()
     }
     stop_cv_.notify_all();
     thread_.join();
-    ::close(listener_);
+    close_listener(listener_);
 }
 
 std::string RawServer::url(std::string_view path) const
@@ -157,11 +227,11 @@ void RawServer::serve()
             }
         }
         pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0) {
+        if (poll_sockets(&waiting, 1, 50) <= 0) {
             continue;
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        const Socket connection = accept_connection(listener_);
+        if (connection == no_socket) {
             continue;
         }
         if (const auto request = read_request(connection)) {
@@ -173,7 +243,7 @@ void RawServer::serve()
             reply.wait_for_stop = [this](std::chrono::milliseconds time) { return wait_for_stop(time); };
             reply.send = [connection](std::string_view bytes) {
                 while (!bytes.empty()) {
-                    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                    const auto sent = ::send(connection, bytes.data(), static_cast<int>(bytes.size()), no_signal);
                     if (sent <= 0) {
                         return false;
                     }
@@ -183,7 +253,7 @@ void RawServer::serve()
             };
             handler_(*request, reply);
         }
-        ::close(connection);
+        close_socket(connection);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,7 @@ namespace kelmora::test {
 // A TCP server on 127.0.0.1 (ephemeral port) for answers that an HTTP library would not send on
 // purpose: a reply without a status line, a body dribbled forever, a download cut off part-way,
 // ranges answered exactly as a test says. It takes one connection at a time; the handler gets the
-// request's head and writes raw bytes; the connection closes when the handler returns. POSIX only.
+// request's head and writes raw bytes; the connection closes when the handler returns.
 class RawServer
 {
 public:
@@ -39,6 +40,12 @@ public:
         std::function<bool(std::chrono::milliseconds time)> wait_for_stop;
     };
     using Handler = std::function<void(const Request& request, const Reply& reply)>;
+    // A socket: Winsock's handle on Windows, a descriptor elsewhere.
+#ifdef _WIN32
+    using Socket = std::uintptr_t;
+#else
+    using Socket = int;
+#endif
 
     explicit RawServer(Handler handler);
     ~RawServer();
@@ -58,7 +65,7 @@ private:
     bool wait_for_stop(std::chrono::milliseconds time);
 
     Handler handler_;
-    int listener_ = -1;
+    Socket listener_{};
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -36,4 +36,38 @@ std::string read_file(const std::filesystem::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> contents_of(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> contents;
+    if (!std::filesystem::exists(root)) {
+        return contents;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            contents[relative + "/"] = "";
+        } else {
+            contents[relative] = read_file(entry.path());
+        }
+    }
+    return contents;
+}
+
+std::filesystem::file_time_type modified_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto time = platform::modification_time(path, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("cannot read the modification time", path, error);
+    }
+    return time;
+}
+
+void set_modified_at(const std::filesystem::path& path, std::filesystem::file_time_type time)
+{
+    if (const auto error = platform::set_modification_time(path, time)) {
+        throw std::filesystem::filesystem_error("cannot set the modification time", path, error);
+    }
+}
+
 } // namespace kelmora::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,14 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // A file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Every file and folder under a folder with its content: relative paths with "/" separators,
+// folders ending with "/" and holding the empty text. Empty when the folder does not exist.
+std::map<std::string, std::string> contents_of(const std::filesystem::path& root);
+
+// An entry's modification time, and setting it, as the launcher reads and sets them (the platform
+// layer: folders too, and on Windows to the system's full precision, which the C++ library there
+// lacks). Throw std::filesystem::filesystem_error.
+std::filesystem::file_time_type modified_at(const std::filesystem::path& path);
+void set_modified_at(const std::filesystem::path& path, std::filesystem::file_time_type time);
 
 } // namespace kelmora::test
