@@ -360,9 +360,12 @@ ExtractionResult FileManager::extract_zip_selective(const std::string& zip_path,
     ExtractionResult result;
     for (const auto& entry : reader.entries()) {
         const std::string& name = entry.name;
-        // Only a top-level folder is excluded: the name, then a separator, at the very start.
+        // Only a top-level folder is excluded: the name, then a separator, at the very start. The
+        // folder's name compares as the file system compares names, so on Windows "Minimap/x"
+        // stays out of the player's "minimap" too.
         const bool excluded_entry = std::any_of(excluded.begin(), excluded.end(), [&](const std::string& folder) {
-            return name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
+            return name.size() > folder.size() &&
+                   platform::same_entry_name(std::string_view(name).substr(0, folder.size()), folder) &&
                    (name[folder.size()] == '/' || name[folder.size()] == '\\');
         });
         if (excluded_entry || refusal(name)) {

@@ -1,6 +1,7 @@
 #include "launcher_core.h"
 
 #include "base/clock.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/system_traits.h"
@@ -80,20 +81,27 @@ TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTarget
     write_file(client / "minimap_backup_1765900000" / "map.bin", "earlier minimap");
     write_file(client / "minimap_backup_" / "x", "x");
     write_file(client / "minimap_backup_17659x" / "x", "x");
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_directory_symlink(dir / "outside", client / "linked_folder");
+        fs::create_symlink(dir / "outside" / "keep.txt", client / "linked_file");
+        fs::create_symlink(dir / "nowhere", client / "dangling");
     }
-    fs::create_directory_symlink(dir / "outside", client / "linked_folder");
-    fs::create_symlink(dir / "outside" / "keep.txt", client / "linked_file");
-    fs::create_symlink(dir / "nowhere", client / "dangling");
 
     ConsoleCapture console;
     core.clean_target_directory(client_text);
-    EXPECT_EQ(tree_of(client),
-              (std::set<std::string>{"characterdata", "conf/", "conf/options.ini", "minimap_backup_1765900000/",
-                                     "minimap_backup_1765900000/map.bin"}));
+    std::set<std::string> kept = {"characterdata", "conf/", "conf/options.ini", "minimap_backup_1765900000/",
+                                  "minimap_backup_1765900000/map.bin"};
+    if (platform::names_ignore_case()) {
+        // "Minimap" is the player's "minimap" folder where names ignore case.
+        kept.insert({"Minimap/", "Minimap/map.bin"});
+    }
+    EXPECT_EQ(tree_of(client), kept);
     EXPECT_EQ(read_file(dir / "outside" / "keep.txt"), "not the client's");
     EXPECT_TRUE(console.lines().empty());
+    if (!links) {
+        GTEST_SKIP() << "the links: " << test::no_symbolic_links;
+    }
 }
 
 // What is in use is moved aside under the call's one timestamp; what can be neither removed nor

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "launcher_core.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
 #include "support/system_traits.h"
@@ -254,19 +255,20 @@ TEST_F(FileManagerTest, HostileItemNamesAndOverlappingCopiesAreRefused)
 {
     write_file(outside / "secret.txt", "outside");
     write_file(client / "minimap" / "a.map", "m");
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
-    }
-    fs::create_directory_symlink(outside, client / "linked");
     const fs::path backup = dir / "backup";
     fs::create_directories(backup);
-    fs::create_directory_symlink(outside, backup / "linked");
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_directory_symlink(outside, client / "linked");
+        fs::create_directory_symlink(outside, backup / "linked");
+    }
 
     // Each name with the reason its warning gives; a link on the way is named in the reason.
-    const std::vector<std::pair<std::string, std::string>> hostile = {
+    std::vector<std::pair<std::string, std::string>> hostile = {
         {"../outside/secret.txt", "the name climbs out of its folder with \"..\""},
         {"minimap/../../outside", "the name climbs out of its folder with \"..\""},
-        {(outside / "secret.txt").string(), "the name is an absolute path"},
+        {(outside / "secret.txt").string(),
+         outside.has_root_name() ? "the name holds a drive letter or a colon" : "the name is an absolute path"},
         {"C:/secret.txt", "the name holds a drive letter or a colon"},
         {"minimap\\a.map", "the name holds a backslash"},
         {".", "the name has an empty or \".\" component"},
@@ -274,8 +276,10 @@ TEST_F(FileManagerTest, HostileItemNamesAndOverlappingCopiesAreRefused)
         {"", "the name is empty"},
         {"minimap.", "a component of the name ends in a dot or a space"},
         {std::string("mini\nmap"), "the name holds a control character"},
-        {"linked/secret.txt", " is a link, which could lead out of "},
     };
+    if (links) {
+        hostile.emplace_back("linked/secret.txt", " is a link, which could lead out of ");
+    }
     Strings names;
     for (const auto& [name, reason] : hostile) {
         names.push_back(name);
@@ -302,7 +306,7 @@ TEST_F(FileManagerTest, HostileItemNamesAndOverlappingCopiesAreRefused)
     }
     EXPECT_EQ(tree_of(outside), outside_before);
     EXPECT_EQ(read_file(outside / "secret.txt"), "outside");
-    EXPECT_EQ(tree_of(backup), std::set<std::string>{"linked"});
+    EXPECT_EQ(tree_of(backup), links ? std::set<std::string>{"linked"} : std::set<std::string>{});
 
     struct Case
     {
@@ -331,15 +335,21 @@ TEST_F(FileManagerTest, HostileItemNamesAndOverlappingCopiesAreRefused)
     }
     EXPECT_EQ(read_file(backup / "minimap" / "b.map"), "only copy");
     EXPECT_EQ(tree_of(client / "minimap"), (std::set<std::string>{"a.map", "bak/"}));
+    if (!links) {
+        GTEST_SKIP() << "the name through a link: " << test::no_symbolic_links;
+    }
 }
 
 // --- Selective extraction and its check ---
 
 TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostileNames)
 {
+    // Where names ignore case (Windows), "Minimap" is the excluded "minimap" folder too.
+    const bool ignore_case = platform::names_ignore_case();
+    const bool links = test::symbolic_links_available();
     const fs::path zip = dir / "client.zip";
-    ZipBuilder()
-        .file("minimap/a.dat", "a")
+    ZipBuilder archive;
+    archive.file("minimap/a.dat", "a")
         .file("Minimap/b.dat", "bb")
         .file("data/minimap/c.dat", "ccc")
         .file("character data/d.txt", "d")
@@ -352,46 +362,73 @@ TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostile
         .file("C:/drive.txt", "x")
         .file("data\\windows.txt", "x")
         .file("./minimap/dot.dat", "x")
-        .file("minimap./trailing.dat", "x")
-        .file("linked/through.txt", "x")
-        .encrypted("secret.bin", "s")
-        .write(zip);
+        .file("minimap./trailing.dat", "x");
+    if (links) {
+        archive.file("linked/through.txt", "x");
+    }
+    archive.encrypted("secret.bin", "s").write(zip);
     write_file(client / "data" / "minimap" / "c.dat", "an older, longer file");
     fs::create_directories(outside);
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    if (links) {
+        fs::create_directory_symlink(outside, client / "linked");
     }
-    fs::create_directory_symlink(outside, client / "linked");
+
+    Strings extracted = {"Minimap/b.dat", "data/minimap/c.dat", "characterdata/e.txt", "minimap", "data/empty/"};
+    Strings skipped = {"minimap/a.dat",
+                       "character data/d.txt",
+                       "conf\\options.ini",
+                       "../outside.txt",
+                       (outside / "abs.txt").string(),
+                       "C:/drive.txt",
+                       "data\\windows.txt",
+                       "./minimap/dot.dat",
+                       "minimap./trailing.dat"};
+    std::set<std::string> tree = {"data/",       "data/minimap/",  "data/minimap/c.dat",
+                                  "data/empty/", "characterdata/", "characterdata/e.txt",
+                                  "minimap"};
+    if (ignore_case) {
+        extracted.erase(extracted.begin());
+        skipped.insert(skipped.begin() + 1, "Minimap/b.dat");
+    } else {
+        tree.insert({"Minimap/", "Minimap/b.dat"});
+    }
+    if (links) {
+        tree.insert("linked");
+    }
 
     ConsoleCapture console;
     const ExtractionResult result = manager.extract_zip_selective(zip.string(), client.string());
-    EXPECT_EQ(result.extracted_files,
-              (Strings{"Minimap/b.dat", "data/minimap/c.dat", "characterdata/e.txt", "minimap", "data/empty/"}));
-    EXPECT_EQ(result.skipped_files, (Strings{"minimap/a.dat", "character data/d.txt", "conf\\options.ini",
-                                             "../outside.txt", (outside / "abs.txt").string(), "C:/drive.txt",
-                                             "data\\windows.txt", "./minimap/dot.dat", "minimap./trailing.dat"}));
-    EXPECT_EQ(tree_of(client),
-              (std::set<std::string>{"Minimap/", "Minimap/b.dat", "data/", "data/minimap/", "data/minimap/c.dat",
-                                     "data/empty/", "characterdata/", "characterdata/e.txt", "minimap", "linked"}));
+    EXPECT_EQ(result.extracted_files, extracted);
+    EXPECT_EQ(result.skipped_files, skipped);
+    EXPECT_EQ(tree_of(client), tree);
     EXPECT_EQ(read_file(client / "data" / "minimap" / "c.dat"), "ccc");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(dir / "outside.txt"));
     // Entries that could not be written stand in neither list.
-    ASSERT_EQ(console.lines().size(), 2U);
-    EXPECT_EQ(console.lines()[0].rfind("Warning: Could not extract linked/through.txt: ", 0), 0U);
-    EXPECT_EQ(console.lines()[1], "Warning: Could not extract secret.bin: the entry is encrypted");
-    EXPECT_EQ(result.to_json().dump().rfind(R"({"extracted_files":["Minimap/b.dat",)", 0), 0U);
+    Strings warnings = console.lines();
+    if (links) {
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.front().rfind("Warning: Could not extract linked/through.txt: ", 0), 0U);
+        warnings.erase(warnings.begin());
+    }
+    EXPECT_EQ(warnings, Strings{"Warning: Could not extract secret.bin: the entry is encrypted"});
+    EXPECT_EQ(result.to_json().dump().rfind(R"({"extracted_files":[")" + extracted.front() + R"(",)", 0), 0U);
 
     // The check afterwards: every entry left out is missing, so it fails.
     const VerificationInfo check = FileManager::verify_extraction(zip.string(), client.string());
     EXPECT_FALSE(check.success);
-    EXPECT_EQ(check.missing_files,
-              (Strings{"minimap/a.dat", "character data/d.txt", "conf\\options.ini", "../outside.txt",
-                       (outside / "abs.txt").string(), "C:/drive.txt", "data\\windows.txt", "./minimap/dot.dat",
-                       "minimap./trailing.dat", "linked/through.txt", "secret.bin"}));
+    Strings missing = skipped;
+    if (links) {
+        missing.emplace_back("linked/through.txt");
+    }
+    missing.emplace_back("secret.bin");
+    EXPECT_EQ(check.missing_files, missing);
     EXPECT_TRUE(check.corrupted_files.empty());
-    EXPECT_EQ(check.total_files_in_zip, 15U);
-    EXPECT_EQ(check.total_files_extracted, 4U);
+    EXPECT_EQ(check.total_files_in_zip, links ? 15U : 14U);
+    EXPECT_EQ(check.total_files_extracted, ignore_case ? 3U : 4U);
+    if (!links) {
+        GTEST_SKIP() << "the entry through a link: " << test::no_symbolic_links;
+    }
 }
 
 TEST_F(FileManagerTest, ExclusionListIsTheOneGivenOrTheFileManagers)
@@ -505,25 +542,30 @@ TEST_F(FileManagerTest, DirectorySizeCountsFilesBelowWithoutFollowingLinks)
     write_file(client / "sub" / "deeper" / "b.bin", "56");
     write_file(client / "sub" / "empty.bin", "");
     write_file(outside / "big.bin", std::string(1000, 'x'));
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_directory_symlink(outside, client / "linked");
     }
-    fs::create_directory_symlink(outside, client / "linked");
     struct Case
     {
         const char* name;
         fs::path path;
         std::uint64_t size;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a tree", client, 6},
         {"a missing path", dir / "missing", 0},
         {"a file", client / "a.bin", 0},
-        {"a link given as the folder is walked", client / "linked", 1000},
     };
+    if (links) {
+        cases.push_back({"a link given as the folder is walked", client / "linked", 1000});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileManager::get_directory_size(c.path.string()), c.size);
+    }
+    if (!links) {
+        GTEST_SKIP() << "the links: " << test::no_symbolic_links;
     }
 }
 
@@ -550,10 +592,10 @@ TEST_F(FileManagerTest, DirectoryInfoTotalsAndProtectedItems)
     write_file(client / "bin" / "game.exe", "exe");
     write_file(client / "launcher_config.json", "{}");
     write_file(outside / "big.bin", std::string(1000, 'x'));
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_directory_symlink(outside, client / "linked");
     }
-    fs::create_directory_symlink(outside, client / "linked");
     set_modified_at(client, file_time(fixed_time));
     manager.set_protected_folders({"conf", "minimap", "../outside", "linked"});
 
@@ -561,12 +603,16 @@ TEST_F(FileManagerTest, DirectoryInfoTotalsAndProtectedItems)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->size, 14U);
     EXPECT_EQ(info->file_count, 5U);
-    EXPECT_EQ(info->folder_count, 4U) << "conf, conf/keys, bin and the link to a folder";
+    EXPECT_EQ(info->folder_count, links ? 4U : 3U) << "conf, conf/keys, bin and the link to a folder";
     EXPECT_EQ(info->last_modified, "2025-01-31T14:03:27");
+    const std::string linked = links ? R"({"name":"linked","type":"directory","size":1000},)" : "";
     EXPECT_EQ(
         items_json(info->protected_items_present),
-        R"([{"name":"conf","type":"directory","size":4},{"name":"linked","type":"directory","size":1000},)"
-        R"({"name":"launcher_config.json","type":"file","size":2},{"name":"version.txt","type":"file","size":5}])");
+        R"([{"name":"conf","type":"directory","size":4},)" + linked +
+            R"({"name":"launcher_config.json","type":"file","size":2},{"name":"version.txt","type":"file","size":5}])");
+    if (!links) {
+        GTEST_SKIP() << "the link: " << test::no_symbolic_links;
+    }
 }
 
 // --- Temporary folders and folder structures ---
@@ -575,10 +621,10 @@ TEST_F(FileManagerTest, CleanupRemovesOnlyAnExistingFolderOfItsOwn)
 {
     write_file(outside / "keep.txt", "k");
     write_file(dir / "plain.txt", "p");
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_directory_symlink(outside, dir / "link");
     }
-    fs::create_directory_symlink(outside, dir / "link");
     write_file(dir / "temp" / "a" / "b.txt", "b");
     write_file(dir / "stuck" / "locked.txt", "l");
     write_file(dir / "stuck" / "z" / "later.txt", "l");
@@ -593,13 +639,15 @@ TEST_F(FileManagerTest, CleanupRemovesOnlyAnExistingFolderOfItsOwn)
         bool removed;
         std::string warning; // the beginning of the line; none when empty
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a missing folder", dir / "missing", false, ""},
         {"a folder with content", dir / "temp", true, ""},
-        {"a link to a folder", dir / "link", false, "Warning: Could not clean up temp files: "},
         {"a file", dir / "plain.txt", false, "Warning: Could not clean up temp files: "},
         {"a folder holding what cannot be removed", dir / "stuck", false, "Warning: Could not clean up temp files: "},
     };
+    if (links) {
+        cases.push_back({"a link to a folder", dir / "link", false, "Warning: Could not clean up temp files: "});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleCapture console;
@@ -614,6 +662,9 @@ TEST_F(FileManagerTest, CleanupRemovesOnlyAnExistingFolderOfItsOwn)
     }
     EXPECT_EQ(read_file(outside / "keep.txt"), "k");
     EXPECT_TRUE(fs::exists(dir / "stuck" / "locked.txt"));
+    if (!links) {
+        GTEST_SKIP() << "the link: " << test::no_symbolic_links;
+    }
 }
 
 TEST_F(FileManagerTest, DirectoryStructureListsTheFoldersThatExistAfterwards)
@@ -622,21 +673,26 @@ TEST_F(FileManagerTest, DirectoryStructureListsTheFoldersThatExistAfterwards)
     write_file(base / "taken", "a file where a folder should go");
     fs::create_directories(base / "existing");
     fs::create_directories(outside);
-    if (!test::symbolic_links_available()) {
-        GTEST_SKIP() << test::no_symbolic_links;
+    const bool links = test::symbolic_links_available();
+    Strings refused = {"taken", "../escape"};
+    if (links) {
+        fs::create_directory_symlink(outside, base / "linked");
+        refused.insert(refused.end(), {"linked/x", "linked"});
     }
-    fs::create_directory_symlink(outside, base / "linked");
     const auto full = [&](const fs::path& relative) { return (base / relative).string(); };
+    // A folder made is named with the system's separators.
+    const auto made = [&](fs::path relative) { return (base / relative.make_preferred()).string(); };
 
     ConsoleCapture console;
-    EXPECT_EQ(FileManager::create_directory_structure(
-                  base.string(), Strings{"existing", "maps/deep", "taken", "../escape", "linked/x", "linked", "cache"}),
-              (Strings{full("existing"), full("maps/deep"), full("cache")}));
+    Strings requested = {"existing", "maps/deep"};
+    requested.insert(requested.end(), refused.begin(), refused.end());
+    requested.emplace_back("cache");
+    EXPECT_EQ(FileManager::create_directory_structure(base.string(), requested),
+              (Strings{made("existing"), made("maps/deep"), made("cache")}));
     const Strings lines = console.lines();
-    ASSERT_EQ(lines.size(), 4U);
-    for (const auto& [line, path] : std::vector<std::pair<std::string, std::string>>{
-             {lines[0], "taken"}, {lines[1], "../escape"}, {lines[2], "linked/x"}, {lines[3], "linked"}}) {
-        EXPECT_EQ(line.rfind("Warning: Could not create directory " + full(path) + ": ", 0), 0U) << line;
+    ASSERT_EQ(lines.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("Warning: Could not create directory " + full(refused[i]) + ": ", 0), 0U) << lines[i];
     }
     EXPECT_FALSE(fs::exists(dir / "escape"));
     EXPECT_TRUE(fs::is_empty(outside));
@@ -644,13 +700,16 @@ TEST_F(FileManagerTest, DirectoryStructureListsTheFoldersThatExistAfterwards)
     // A JSON object gives its keys in order, an array its strings.
     EXPECT_EQ(FileManager::create_directory_structure(
                   base.string(), nlohmann::ordered_json::parse(R"({"z": {}, "a/b": null, "m": 1})")),
-              (Strings{full("z"), full("a/b"), full("m")}));
+              (Strings{made("z"), made("a/b"), made("m")}));
     EXPECT_EQ(FileManager::create_directory_structure(base.string(), nlohmann::ordered_json::parse(R"(["y", "x"])")),
-              (Strings{full("y"), full("x")}));
+              (Strings{made("y"), made("x")}));
     for (const char* bad : {R"("folder")", R"(["a", 1])", "null"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(FileManager::create_directory_structure(base.string(), nlohmann::ordered_json::parse(bad)),
                      LauncherError);
+    }
+    if (!links) {
+        GTEST_SKIP() << "the link: " << test::no_symbolic_links;
     }
 }
 
