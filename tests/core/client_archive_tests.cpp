@@ -107,25 +107,20 @@ TEST_P(Extraction, StripsTheCommonFolderAndSkipsProtectedEntriesOnUpdates)
         std::set<std::string> tree;
     };
     // Where names ignore case, "Minimap" and "CONF" are the protected folders: an update leaves them
-    // alone and a first installation fills the folders of the names seen first.
-    const std::vector<Case> cases = names_ignore_case
-                             ? std::vector<Case>{
-                                   {false,
-                                    {"Kelmora.exe", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini"}},
-                                   {true,
-                                    {"Kelmora.exe", "bin/", "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini",
-                                     "conf/keys.ini", "conf/backslash.ini", "minimap/", "minimap/map.bin",
-                                     "minimap/other.bin", "characterdata"}},
-                               }
-                             : std::vector<Case>{
-                                   {false,
-                                    {"Kelmora.exe", "CONF/", "CONF/keys.ini", "Minimap/", "Minimap/other.bin", "bin/",
-                                     "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini"}},
-                                   {true,
-                                    {"Kelmora.exe", "CONF/", "CONF/keys.ini", "Minimap/", "Minimap/other.bin", "bin/",
-                                     "bin/conf/", "bin/conf/deep.ini", "conf/", "conf/options.ini", "conf/backslash.ini",
-                                     "minimap/", "minimap/map.bin", "characterdata"}},
-                               };
+    // alone and a first installation fills the folders of the names seen first. Elsewhere they are
+    // folders of their own, installed either way.
+    const std::set<std::string> updated = {"Kelmora.exe",       "bin/",  "bin/conf/",
+                                           "bin/conf/deep.ini", "conf/", "conf/options.ini"};
+    std::set<std::string> installed = updated;
+    installed.insert({"conf/backslash.ini", "minimap/", "minimap/map.bin", "characterdata"});
+    Case cases[] = {{false, updated}, {true, installed}};
+    if (names_ignore_case) {
+        cases[1].tree.insert({"conf/keys.ini", "minimap/other.bin"});
+    } else {
+        for (auto& c : cases) {
+            c.tree.insert({"CONF/", "CONF/keys.ini", "Minimap/", "Minimap/other.bin"});
+        }
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first_install ? "first installation" : "update");
         fs::remove_all(client);
