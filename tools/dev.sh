@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the launcher, then builds and runs it or its tests.
-#   tools/dev.sh run    build and start the launcher against local demo services (a demo client to
-#                       install, a login service, minimap packs)
-#   tools/dev.sh test   build and run the whole test suite, then again under the address and
-#                       undefined-behaviour sanitizers, then the fuzz harnesses for a short time each
-#                       and the core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1
-#                       skips these three passes)
+#   tools/dev.sh run    build the launcher optimised (build/run) and start it against local demo
+#                       services (a demo client to install, a login service, minimap packs); installs
+#                       only what building and running them needs
+#   tools/dev.sh test   build every suite once under the address and undefined-behaviour sanitizers
+#                       (build/asan) and run it with the format, clang-tidy and floors checks and the
+#                       Windows suites under Wine; then each fuzz harness for a short time and the
+#                       core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1 skips these
+#                       two passes)
+# Both compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
+# small change, compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-    cmake ninja-build g++ pkg-config ca-certificates
+# What building and running the launcher and its demo needs.
+run_packages=(
+    cmake ninja-build g++ pkg-config ca-certificates ccache mold
     qt6-base-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libre2-dev libssl-dev
-    libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy
-    clang libclang-rt-14-dev
+    libcpp-httplib-dev xvfb xauth
+)
+# And what the test command needs besides.
+test_packages=(
+    "${run_packages[@]}"
+    libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev unicode-data python3 python3-six perl xz-utils
-    xvfb xauth xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
+    xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
     zip libarchive-tools curl nginx openssl dpkg-dev file
 )
 
@@ -25,7 +34,7 @@ as_root() {
 
 install_packages() {
     local missing=()
-    for package in "${packages[@]}"; do
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
     done
     if [ ${#missing[@]} -gt 0 ]; then
@@ -42,26 +51,34 @@ build() {
     cmake --build --preset "$preset" "$@"
 }
 
+# Runs a step and says how long it took.
+step() {
+    local started=$SECONDS
+    "$@"
+    echo "dev.sh: '$*' took $((SECONDS - started)) s"
+}
+
 case "${1:-}" in
 run)
-    install_packages
-    build dev --target zididoreradezuv kelmora_demo_client kelmora_demo_services
-    exec tools/run-launcher.sh --demo build/dev
+    install_packages "${run_packages[@]}"
+    step build run
+    exec tools/run-launcher.sh --demo build/run
     ;;
 test)
-    install_packages
-    build dev
-    ctest --preset dev -j "$(nproc)"
+    install_packages "${test_packages[@]}"
+    started=$SECONDS
+    step build asan
+    step ctest --preset asan -j "$(nproc)"
     if [ "${KELMORA_SKIP_SANITIZERS:-}" != 1 ]; then
-        build asan
-        ctest --preset asan -j "$(nproc)"
         # The fuzz harnesses, each for a few seconds from its seed corpus (tests/fuzz), and the
         # core's tests under the thread sanitizer: each preset builds only what it runs.
-        build fuzz
-        ctest --preset fuzz -j "$(nproc)"
-        build tsan
-        ctest --preset tsan -j "$(nproc)"
+        step build fuzz
+        step ctest --preset fuzz -j "$(nproc)"
+        step build tsan
+        step ctest --preset tsan -j "$(nproc)"
     fi
+    echo "dev.sh: the test command took $((SECONDS - started)) s"
+    ccache --show-stats 2>/dev/null | grep -E "Hits|Misses|Cache size" || true
     ;;
 *)
     echo "usage: $0 run|test" >&2

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the built launcher from a build folder (default build/dev).
+# Starts the built launcher from a build folder (default build/run, as tools/dev.sh run builds it).
 #   tools/run-launcher.sh [--demo] [build-folder]
 #
 # With --demo it first starts the demo services (a configuration, the demo client archive, the
@@ -27,7 +27,7 @@ if [ "${1:-}" = --demo ]; then
     demo=1
     shift
 fi
-build_dir=${1:-build/dev}
+build_dir=${1:-build/run}
 launcher="$build_dir/gui/zididoreradezuv"
 [ -x "$launcher" ] || { echo "No launcher at $launcher; build it first" >&2; exit 1; }
 chain_lock=""

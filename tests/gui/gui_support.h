@@ -119,6 +119,17 @@ inline std::vector<std::string> temporary_files(const std::filesystem::path& fol
 }
 
 // The status line in the card; the footer's "status" label is another.
+// A status text and a log line as the window echoes them on the console (KELMORA_ECHO_WINDOW_TEXT).
+inline QString S(const char* text)
+{
+    return QStringLiteral("status: ") + QString::fromUtf8(text);
+}
+
+inline QString L(const char* text)
+{
+    return QStringLiteral("log: ") + QString::fromUtf8(text);
+}
+
 inline QLabel* status_line(const QObject& window)
 {
     return child<QLabel>(*child<QWidget>(window, "card"), "status");

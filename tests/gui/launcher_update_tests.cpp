@@ -39,16 +39,6 @@ using kelmora::test::ReleaseKey;
 using kelmora::test::write_file;
 using nlohmann::ordered_json;
 
-QString S(const char* text)
-{
-    return QStringLiteral("status: ") + QString::fromUtf8(text);
-}
-
-QString L(const char* text)
-{
-    return QStringLiteral("log: ") + QString::fromUtf8(text);
-}
-
 const std::string release_path = "/api/repos/quill/zididoreradezuv/releases/latest";
 const std::string asset_path = "/dl/zididoreradezuv-linux";
 

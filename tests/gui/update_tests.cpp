@@ -47,16 +47,6 @@ using kelmora::test::write_file;
 using kelmora::test::ZipBuilder;
 using nlohmann::ordered_json;
 
-QString S(const char* text)
-{
-    return QStringLiteral("status: ") + QString::fromUtf8(text);
-}
-
-QString L(const char* text)
-{
-    return QStringLiteral("log: ") + QString::fromUtf8(text);
-}
-
 const QString preparing = S("🔄 Preparing download...");
 
 // A launcher whose remote configuration is a local file and whose GitHub API and archive host is a
