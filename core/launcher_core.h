@@ -173,7 +173,9 @@ public:
     // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
     // there with LauncherError "The update check was stopped"; a request itself runs to its end.
     // A failed check carries how long the release API asked to be left alone (retry_after), when
-    // it did: the periodic check waits that long.
+    // it did: the periodic check waits that long. An up_to_date answer becomes install_missing
+    // when a version is recorded and the client's version.txt does not hold it (a client that
+    // recovery could not put right, or that was changed behind the launcher's back).
     UpdateDecision decide_update(std::string current_version, const std::stop_token& stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
