@@ -664,7 +664,8 @@ TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
 }
 
 // The whole lookup has 60 s as the core's clock measures them, however slowly each source answers:
-// here every answer takes 25 s of that clock, so the third source is the last one asked.
+// here every answer takes 30 s of that clock, so the second source is the last one asked. (Each
+// request may take what is left of the 60 s in real time too, never less than 30 s here.)
 TEST(PlayersOnline, TheWholeLookupEndsAtItsDeadline)
 {
     Site site;
@@ -678,7 +679,7 @@ TEST(PlayersOnline, TheWholeLookupEndsAtItsDeadline)
         site.server.on("GET", path, [&](const httplib::Request&, httplib::Response& response) {
             {
                 std::lock_guard lock(clock_mutex);
-                now += std::chrono::seconds(25);
+                now += std::chrono::seconds(30);
             }
             response.status = 404;
         });
@@ -692,7 +693,7 @@ TEST(PlayersOnline, TheWholeLookupEndsAtItsDeadline)
     set_clock_for_testing({});
 
     EXPECT_EQ(count, std::nullopt);
-    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/api/online", "/api/status", "/?online"}));
+    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/api/online", "/api/status"}));
     const auto lines = debug_lines(console);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "The lookup's 60 s have passed: no further source is asked");
