@@ -274,11 +274,8 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
         kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
     // The recorded version counts only for the client it was recorded with: one whose version.txt
     // says otherwise, or is gone, is installed again.
-    if (decision.action == UpdateDecision::Action::up_to_date) {
-        const std::string recorded = last_version();
-        if (!recorded.empty() && client_version_file(get_target_folder_path()) != trim(recorded)) {
-            decision.action = UpdateDecision::Action::install_missing;
-        }
+    if (decision.action == UpdateDecision::Action::up_to_date && !recorded_client_intact()) {
+        decision.action = UpdateDecision::Action::install_missing;
     }
     if (decision.action == UpdateDecision::Action::failed) {
         decision.retry_after = github_downloader_->release_api_wait();
@@ -286,15 +283,26 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     return decision;
 }
 
+bool LauncherCore::recorded_client_intact() const
+{
+    const std::string recorded = last_version();
+    return recorded.empty() || client_version_file(get_target_folder_path()) == trim(recorded);
+}
+
+std::optional<std::string> LauncherCore::checked_current_version() const
+{
+    return recorded_client_intact() ? get_current_version() : std::nullopt;
+}
+
 bool LauncherCore::is_update_available()
 {
-    const std::optional<std::string> installed = get_current_version();
+    const std::optional<std::string> installed = checked_current_version();
     return kelmora::is_update_available(installed, get_remote_config(), [this] { return get_latest_release_info(); });
 }
 
 VersionStatus LauncherCore::check_kelmora_version_status()
 {
-    return version_status(get_current_version(), [this] { return get_latest_release_info(); });
+    return version_status(checked_current_version(), [this] { return get_latest_release_info(); });
 }
 
 // --- Client folder ---

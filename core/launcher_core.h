@@ -179,7 +179,8 @@ public:
     UpdateDecision decide_update(std::string current_version, const std::stop_token& stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
-    // Errors of get_latest_release_info reach the caller.
+    // Errors of get_latest_release_info reach the caller. A recorded version that the client's
+    // version.txt does not hold counts as nothing installed, here and in the status below.
     bool is_update_available();
     // The complete answer of a version check for the configuration dialog; raises nothing.
     VersionStatus check_kelmora_version_status();
@@ -333,6 +334,10 @@ public:
 
 private:
     std::string portable_search_dir() const;
+    // False when a version is recorded and the client's version.txt does not hold it.
+    bool recorded_client_intact() const;
+    // get_current_version, or no value when the recorded client is not intact.
+    std::optional<std::string> checked_current_version() const;
 
     CoreOptions options_;
     SettingsStore settings_;

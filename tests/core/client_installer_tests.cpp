@@ -815,7 +815,7 @@ TEST_F(Installation, AJournalThatCannotBeFollowedLeavesTheClientNotInstalled)
 }
 
 // A recorded version whose client no longer holds it in version.txt (changed or removed behind the
-// launcher's back) is not called up to date: the check installs it again.
+// launcher's back) is not called up to date: the check installs it again, and the status offers to.
 TEST_F(Installation, UpToDateOnlyWhenTheClientHoldsTheRecordedVersion)
 {
     serve_config(direct_config({{"version", "13.40"}}));
@@ -834,6 +834,12 @@ TEST_F(Installation, UpToDateOnlyWhenTheClientHoldsTheRecordedVersion)
         }
         auto core = make_core();
         EXPECT_EQ(core->decide_update(core->installed_version_text()).action, action);
+        // The configuration dialog's status and the availability check agree.
+        const bool intact = action == UpdateDecision::Action::up_to_date;
+        const VersionStatus status = core->check_kelmora_version_status();
+        EXPECT_EQ(status.update_available, !intact);
+        EXPECT_EQ(status.status_message, intact ? "✅ Up to date" : "📦 Ready to install");
+        EXPECT_EQ(core->is_update_available(), !intact);
     }
 }
 
