@@ -251,7 +251,8 @@ public:
     bool lock_installation_directory();
     bool holds_installation_lock() const { return installation_lock_.has_value(); }
     // True while an installation changes the client folder, in this process or (its journal says
-    // so) in another: the client is not whole, and the game must not start.
+    // so) in another, and while a journal that recovery could not finish or undo remains: the
+    // client is not whole, and the game must not start.
     bool client_being_replaced() const;
     // The same for this process alone, without a look at the disk.
     bool replacing_client_here() const { return client_changing_.load(); }
