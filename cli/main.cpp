@@ -10,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -56,7 +58,8 @@ File commands (each prints its result as JSON; messages go to standard error):
   size DIR                                  the bytes of all files below a folder
   help, --help           this text
 
-Exit status: 0 on success, 1 when the work failed, 2 for a command line that is not understood.
+Exit status: 0 on success, 1 when the work failed (for a file command: any part of it),
+2 for a command line that is not understood.
 )";
 
 // Prints a progress bar on a terminal (redrawn in place, cleared for every other line), and
@@ -224,11 +227,24 @@ int install(LauncherCore& core, const Arguments& arguments, const std::stop_toke
     }
     try {
         ProgressDisplay progress;
+        // The run reports its steps out of 100 and, between 10 and 40, the download's own byte
+        // counts: those fill the stretch from 10 to 40, so that the display only ever goes forward.
+        bool downloading = false;
+        double shown = 0;
         core.download_and_install(
-            [&progress](std::int64_t done, std::int64_t total) {
-                if (total > 0) {
-                    progress.show("Installing", static_cast<double>(done) / static_cast<double>(total) * 100.0);
+            [&](std::int64_t done, std::int64_t total) {
+                if (total <= 0) {
+                    return;
                 }
+                const double fraction = static_cast<double>(done) / static_cast<double>(total);
+                double percent = fraction * 100.0;
+                if (total == 100 && (done == 10 || done == 40)) {
+                    downloading = done == 10;
+                } else if (downloading) {
+                    percent = 10.0 + 30.0 * fraction;
+                }
+                shown = std::max(shown, percent);
+                progress.show("Installing", shown);
             },
             stop);
     } catch (const std::exception& error) {
@@ -313,6 +329,12 @@ int players(LauncherCore& core, const Arguments& arguments)
     return success;
 }
 
+bool is_folder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(platform::to_path(path), error);
+}
+
 std::string json_text(const nlohmann::ordered_json& json)
 {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -339,26 +361,48 @@ std::optional<int> file_command(LauncherCore& core, const std::string& command, 
         }
         return std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
     };
+    // A folder named on the command line that is not there: "null", and the error.
+    const auto no_folder = [](const std::string& folder) {
+        std::printf("null\n");
+        print_error("there is no folder " + folder);
+        return failure;
+    };
+    // Items named in a warning that could not be handled: the result stands, the exit says so.
+    const auto failed = [](const std::vector<std::string>& items, const char* what) {
+        if (items.empty()) {
+            return success;
+        }
+        std::string names;
+        for (const auto& item : items) {
+            names += (names.empty() ? "" : ", ") + item;
+        }
+        print_error(std::string("could not ") + what + " " + names);
+        return failure;
+    };
     FileManager& files = core.file_manager();
     if (command == "backup") {
         if (auto refused = at_least(2, "backup SOURCE_DIR BACKUP_DIR [ITEM...]")) {
             return refused;
         }
-        std::printf("%s\n",
-                    json_text(files.create_backup(arguments[0], arguments[1], items_after(2)).to_json()).c_str());
-        return success;
+        if (!is_folder(arguments[0])) {
+            return no_folder(arguments[0]);
+        }
+        const BackupInfo backup = files.create_backup(arguments[0], arguments[1], items_after(2));
+        std::printf("%s\n", json_text(backup.to_json()).c_str());
+        return failed(backup.failed_items, "back up");
     }
     if (command == "restore") {
         if (auto refused = at_least(2, "restore BACKUP_DIR TARGET_DIR [ITEM...]")) {
             return refused;
         }
-        const auto restored = files.restore_backup(arguments[0], arguments[1], items_after(2));
+        std::vector<std::string> not_restored;
+        const auto restored = files.restore_backup(arguments[0], arguments[1], items_after(2), &not_restored);
         std::printf("%s\n", restored ? json_text(*restored).c_str() : "null");
         if (!restored) {
             print_error("there is no backup folder " + arguments[0]);
             return failure;
         }
-        return success;
+        return failed(not_restored, "restore");
     }
     if (command == "extract") {
         if (arguments.size() < 2 || (arguments.size() - 2) % 2 != 0) {
@@ -374,9 +418,9 @@ std::optional<int> file_command(LauncherCore& core, const std::string& command, 
             }
             excluded->push_back(arguments[i + 1]);
         }
-        std::printf("%s\n",
-                    json_text(files.extract_zip_selective(arguments[0], arguments[1], excluded).to_json()).c_str());
-        return success;
+        const ExtractionResult extraction = files.extract_zip_selective(arguments[0], arguments[1], excluded);
+        std::printf("%s\n", json_text(extraction.to_json()).c_str());
+        return failed(extraction.failed_files, "extract");
     }
     if (command == "verify") {
         if (auto refused = exactly(2, "verify ZIP DIR")) {
@@ -401,6 +445,9 @@ std::optional<int> file_command(LauncherCore& core, const std::string& command, 
     if (command == "size") {
         if (auto refused = exactly(1, "size DIR")) {
             return refused;
+        }
+        if (!is_folder(arguments[0])) {
+            return no_folder(arguments[0]);
         }
         std::printf("%llu\n", static_cast<unsigned long long>(FileManager::get_directory_size(arguments[0])));
         return success;

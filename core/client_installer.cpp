@@ -35,50 +35,10 @@ namespace keys = config_keys;
 using nlohmann::ordered_json;
 
 constexpr std::string_view temporary_prefix = "kelmora-install-";
-// In the run's temporary folder: locked while the run lives, and the mark of a folder kept for the
-// player (it holds the only copy of protected entries).
+// In the temporary folders that installations of earlier versions made: locked while the run lived,
+// and the mark of a folder kept for the player (it holds the only copy of protected entries).
 constexpr const char* temporary_lock_name = ".lock";
 constexpr const char* temporary_kept_name = ".kept";
-
-// The run's own folder in the system's temporary folder, removed with its content when the run
-// ends unless it has to be kept. Its lock tells a later start that the run is still alive; a
-// folder whose lock is free belonged to a run that was killed.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder() : path_(platform::make_temp_dir(temporary_prefix))
-    {
-        std::error_code ignored;
-        lock_ = platform::FileLock::try_lock(platform::join_path(path_, temporary_lock_name), ignored);
-    }
-    ~TemporaryFolder()
-    {
-        lock_.reset();
-        if (!keep_) {
-            std::error_code ignored;
-            fs::remove_all(platform::to_path(path_), ignored);
-        }
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    void keep()
-    {
-        keep_ = true;
-        try {
-            files::write_file_atomically(platform::join_path(path_, temporary_kept_name), "");
-        } catch (const FileSystemError&) {
-            // Without the mark a later start takes the folder for a killed run's; the message that
-            // names it has told the player where the backup is.
-        }
-    }
-
-private:
-    std::string path_;
-    std::optional<platform::FileLock> lock_;
-    bool keep_ = false;
-};
 
 // The configuration's protected folders: a text split at every comma with each piece trimmed
 // (empty pieces stay), or a list of names as it is. No value when the key is empty or missing, or
@@ -170,58 +130,26 @@ std::uint64_t bytes_in(const fs::path& entry)
     return total;
 }
 
-// The bytes the backup will copy: those of the client folder's top-level entries that are
-// protected.
-std::uint64_t protected_bytes(const std::string& client_dir, const std::vector<std::string>& protected_list)
-{
-    std::uint64_t total = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(platform::to_path(client_dir), error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = platform::from_path(it->path().filename());
-        if (is_protected_name(protected_list, name)) {
-            total += bytes_in(it->path());
-        }
-    }
-    return total;
-}
-
 std::string megabytes(std::uint64_t bytes)
 {
     return one_decimal(static_cast<double>(bytes) / 1e6) + " MB";
 }
 
-// Why the volumes lack the room the extraction (in the client folder) and the backup (in the
-// temporary folder) need, when they do; `freed` bytes of the client folder's volume are counted as
-// free (the old client's entries, when they are removed first). A volume whose free space cannot
-// be read is not checked.
-std::optional<std::string> missing_space(const std::string& client_dir,
-                                         std::uint64_t extracted,
-                                         const std::string& temporary_dir,
-                                         std::uint64_t backup,
-                                         std::uint64_t freed)
+// Why the client folder's volume lacks the room the extraction needs, when it does; `freed` bytes
+// are counted as free (the old client's entries, when they are removed first). A volume whose free
+// space cannot be read is not checked.
+std::optional<std::string> missing_space(const std::string& client_dir, std::uint64_t extracted, std::uint64_t freed)
 {
-    const auto lacking = [](const std::string& folder, std::uint64_t needed,
-                            std::uint64_t credit) -> std::optional<std::string> {
-        const std::optional<std::uintmax_t> free = files::available_space(platform::to_path(folder));
-        if (!free) {
-            return std::nullopt;
-        }
-        const std::uint64_t available = *free > UINT64_MAX - credit ? UINT64_MAX : *free + credit;
-        if (available >= needed) {
-            return std::nullopt;
-        }
-        return "Not enough free disk space in " + folder + ": the installation needs " + megabytes(needed) + ", only " +
-               megabytes(available) + " are free";
-    };
-    const auto sum = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-    if (platform::same_volume(client_dir, temporary_dir)) {
-        return lacking(client_dir, sum(extracted, backup), freed);
+    const std::optional<std::uintmax_t> free = files::available_space(platform::to_path(client_dir));
+    if (!free) {
+        return std::nullopt;
     }
-    if (auto missing = lacking(client_dir, extracted, freed)) {
-        return missing;
+    const std::uint64_t available = *free > UINT64_MAX - freed ? UINT64_MAX : *free + freed;
+    if (available >= extracted) {
+        return std::nullopt;
     }
-    return lacking(temporary_dir, backup, 0);
+    return "Not enough free disk space in " + client_dir + ": the installation needs " + megabytes(extracted) +
+           ", only " + megabytes(available) + " are free";
 }
 
 // The names of the client folder's top-level entries that an update replaces: all but those kept
@@ -349,6 +277,59 @@ void mark_not_installed(const RecoveryRequest& request)
     }
 }
 
+// mark_not_installed where a failure is already being reported: what cannot be done is left.
+void forget_installation_best_effort(const RecoveryRequest& request)
+{
+    try {
+        mark_not_installed(request);
+    } catch (const std::exception&) {
+        // The failure being reported says enough; the journal keeps the game from being started.
+    }
+}
+
+// Why a journal that was read does not describe the installation directory as the launcher left
+// it, when it does not: a fault in the journal itself; a committed version that the client's
+// version.txt does not hold; or, for a run replacing its client, an old entry aside that it does
+// not list, or a listed entry that is in neither folder.
+std::optional<std::string> journal_disagreement(const RecoveryRequest& request, const InstallJournal& journal)
+{
+    if (journal.fault) {
+        return journal.fault;
+    }
+    if (journal.state == InstallJournal::State::committed) {
+        const std::optional<std::string> written = client_version_file(request.client_dir);
+        if (trim(journal.version).empty() || written != trim(journal.version)) {
+            return "it records version \"" + journal.version + "\", but the client's version file holds " +
+                   (written ? "\"" + *written + "\"" : std::string("none"));
+        }
+        return std::nullopt;
+    }
+    if (journal.mode != InstallJournal::Mode::keep_previous || !journal.replaced) {
+        return std::nullopt;
+    }
+    const fs::path previous = platform::to_path(previous_client_path(request.kelmora_dir));
+    const auto listed = [&journal](const std::string& name) {
+        return std::find(journal.replaced->begin(), journal.replaced->end(), name) != journal.replaced->end();
+    };
+    std::error_code error;
+    for (fs::directory_iterator it(previous, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = platform::from_path(it->path().filename());
+        if (!listed(name)) {
+            return "the previous client's folder holds \"" + name + "\", which it does not list";
+        }
+    }
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return "the previous client's folder cannot be listed: " + error.message();
+    }
+    for (const auto& name : *journal.replaced) {
+        if (!files::entry_exists(previous / platform::to_path(name)) &&
+            !files::entry_exists(platform::to_path(request.client_dir) / platform::to_path(name))) {
+            return "it lists \"" + name + "\", which is in neither the client folder nor the previous client's";
+        }
+    }
+    return std::nullopt;
+}
+
 // The old client's entries gone for good, then the journal: the run is over.
 void finish_replacement(const std::string& kelmora_dir)
 {
@@ -405,6 +386,7 @@ public:
                     mark_not_installed(recovery_);
                 }
             } catch (const std::exception& error) {
+                forget_installation_best_effort(recovery_);
                 console_line(std::string("Could not put the previous client back: ") + error.what() +
                              ". The launcher tries again at its next start.");
             }
@@ -502,6 +484,21 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
     if (!journal) {
         return RecoveryOutcome::nothing;
     }
+    if (const std::optional<std::string> why = journal_disagreement(request, *journal)) {
+        // Nothing it says is acted on; the client it describes cannot be called installed. It
+        // becomes the journal of a run that removed the old client first: the next installation
+        // keeps the protected folders and replaces the rest.
+        mark_not_installed(request);
+        InstallJournal incomplete;
+        incomplete.mode = InstallJournal::Mode::removed_first;
+        incomplete.kept = request.protected_folders;
+        incomplete.announced = true;
+        write_install_journal(request.kelmora_dir, incomplete);
+        console_line("The journal of the installation that the launcher's last run left unfinished cannot be "
+                     "trusted (" +
+                     *why + "): the client will be installed again");
+        return RecoveryOutcome::left_incomplete;
+    }
     if (journal->state == InstallJournal::State::committed) {
         if (!journal->version.empty() && request.record_installation) {
             request.record_installation(journal->version, journal->update_time);
@@ -512,14 +509,30 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
         return RecoveryOutcome::finished;
     }
     if (journal->mode == InstallJournal::Mode::keep_previous) {
-        undo_replacement(request, *journal);
+        try {
+            undo_replacement(request, *journal);
+        } catch (const FileSystemError&) {
+            // The old client is not whole again: it must not read as installed meanwhile. The
+            // journal stays, so the next start tries again.
+            forget_installation_best_effort(request);
+            throw;
+        }
         console_line("Undid the installation that the launcher's last run left unfinished: the previous client is "
                      "back in place");
         return RecoveryOutcome::rolled_back;
     }
     mark_not_installed(request);
-    console_line("The installation that the launcher's last run left unfinished had removed the previous client: "
-                 "the client will be installed again");
+    if (!journal->announced) {
+        console_line("The installation that the launcher's last run left unfinished had removed the previous "
+                     "client: the client will be installed again");
+        InstallJournal announced = *journal;
+        announced.announced = true;
+        try {
+            write_install_journal(request.kelmora_dir, announced);
+        } catch (const FileSystemError&) {
+            // Said again at the next recovery: no worse than that.
+        }
+    }
     return RecoveryOutcome::left_incomplete;
 }
 
@@ -560,14 +573,12 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
         recovered != RecoveryOutcome::left_incomplete &&
         is_nothing_installed(installed_version(request.kelmora_dir, client_dir, request.remembered_version));
 
-    // Download into the run's temporary folder. Nothing in the client folder is touched before the
+    // Download into the download folder. Nothing in the client folder is touched before the
     // download has proven usable: its published digest, an archive that can be installed, and room
     // on disk for what follows.
-    TemporaryFolder temporary;
     // Kept in the download folder when the download breaks off, so that the next run resumes it.
     PartialDownload partial(request.download_dir, archive_file_name(asset.name), asset.download_url, asset.sha256);
     const std::string& archive = partial.path();
-    const std::string backup_dir = platform::join_path(temporary.path(), "backup");
     report(request.progress, 10);
     stop_when_asked(request.stop);
     Sha256Check digest(asset.sha256);
@@ -583,14 +594,12 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
         throw LauncherError("Failed to download the update");
     }
     const ExtractionPlan plan = plan_client_archive(archive, client_dir, protected_list, first_install);
-    const std::uint64_t backup_bytes = first_install ? 0 : protected_bytes(client_dir, protected_list);
     InstallJournal journal;
     journal.kept = protected_list;
     journal.version = recorded_version(config, release);
-    if (auto missing = missing_space(client_dir, plan.bytes, temporary.path(), backup_bytes, 0)) {
+    if (auto missing = missing_space(client_dir, plan.bytes, 0)) {
         // Old and new do not fit at once: the old entries go first, when that makes room.
-        if (missing_space(client_dir, plan.bytes, temporary.path(), backup_bytes,
-                          replaced_bytes(client_dir, protected_list))) {
+        if (missing_space(client_dir, plan.bytes, replaced_bytes(client_dir, protected_list))) {
             throw FileSystemError(*missing);
         }
         journal.mode = InstallJournal::Mode::removed_first;
@@ -600,38 +609,20 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
 
     // From here the client folder changes. The journal says so first, so that a run ended by the
     // process being killed is undone (or, once complete, finished) by the next start. The
-    // protected entries stay in the client folder throughout: the extraction never writes into
-    // them, and the restore keeps each one under its name or a moved-aside name.
+    // protected entries stay where they are, untouched, throughout: the old client's other entries
+    // move aside, and the extraction skips the protected names. Whatever the game writes into
+    // them meanwhile is kept.
     ClientReplacement replacement(request, journal);
     replacement.clear_old_client();
     report(request.progress, 55);
     stop_when_asked(request.stop);
-    if (!first_install) {
-        backup_entries(protected_list, client_dir, backup_dir);
-    }
     report(request.progress, 60);
-    stop_when_asked(request.stop);
 
     if (!extract_client_archive(archive, client_dir, protected_list, first_install, default_extraction_threads(),
                                 request.stop)) {
         throw InstallationCancelled("The installation was cancelled");
     }
     report(request.progress, 80);
-
-    // A failed restore leaves the entries not restored in a folder the player can find; when
-    // that folder is the backup itself, the temporary folder stays.
-    if (!first_install) {
-        try {
-            restore_entries_keeping_backup(protected_list, backup_dir, client_dir, request.kelmora_dir);
-        } catch (const RestoreError& error) {
-            if (error.kept_backup() == backup_dir) {
-                temporary.keep();
-                std::error_code ignored;
-                fs::remove(platform::to_path(archive), ignored);
-            }
-            throw;
-        }
-    }
     report(request.progress, 90);
 
     // The archive has served: it goes now, so that a run killed from here on leaves no copy of it

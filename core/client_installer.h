@@ -18,7 +18,7 @@ class GitHubDownloader;
 // What one installation works on, and how it hands its results back.
 struct ClientInstallRequest
 {
-    // The installation directory: a backup that could not be restored is kept in it.
+    // The installation directory: the journal and the previous-client folder live in it.
     std::string kelmora_dir;
     // Created, with their parents, once the download is resolved. The archive downloads into the
     // download folder as "{name}.part": kept there when the download breaks off, so that the next
@@ -34,7 +34,7 @@ struct ClientInstallRequest
     // (80, 100), (90, 100), (100, 100).
     ProgressCallback progress;
     // Looked at at the run's safe points: before and during the download, before the cleaning,
-    // before the backup and before each archive entry. A stop requested there ends the run with
+    // before the extraction and before each archive entry. A stop requested there ends the run with
     // InstallationCancelled; once the archive is extracted the run completes.
     std::stop_token stop;
     // Called with the configuration's protected list when it names one; the callee stores and
@@ -92,13 +92,12 @@ void remove_abandoned_temporary_folders();
 // resolves the download through `source` (which fetches the configuration afresh), applies the
 // configuration's protected folders, downloads the archive (resuming a broken-off download of the same file) and checks
 // it (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with a journal in the
-// installation directory, it moves the old client's entries into the previous-client folder, backs up the protected
-// entries, extracts the archive, restores them, writes client/version.txt, records the version and removes the old
-// entries. A run that fails or is stopped after the first move puts the old client back. When the volume cannot hold
-// both clients but can once the old one is gone, the old entries are removed first and the recorded version forgotten.
-// Throws LauncherError or a subclass with the failure's message. The temporary folder is removed at the end unless it
-// holds the only copy of protected entries that could not be restored (RestoreError says where). A stopped run loses
-// none of the protected entries.
+// installation directory, it moves the old client's entries into the previous-client folder, extracts the archive,
+// writes client/version.txt, records the version and removes the old entries. The protected entries stay in place and
+// untouched throughout, so that what a running game writes into them is kept. A run that fails or is stopped after
+// the first move puts the old client back. When the volume cannot hold both clients but can once the old one is gone,
+// the old entries are removed first and the recorded version forgotten. Throws LauncherError or a subclass with the
+// failure's message.
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request);
 
 } // namespace kelmora

@@ -1,6 +1,7 @@
 #include "download_sink.h"
 
 #include "base/ascii.h"
+#include "base/console.h"
 #include "base/errors.h"
 #include "fs/files.h"
 #include "platform/platform.h"
@@ -148,6 +149,14 @@ void Sha256Check::Free::operator()(evp_md_ctx_st* context) const
     EVP_MD_CTX_free(context);
 }
 
+void Sha256Check::restart()
+{
+    digest_hex_.clear();
+    if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+        context_.reset();
+    }
+}
+
 void Sha256Check::take(std::string_view piece)
 {
     if (context_) {
@@ -277,6 +286,11 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
     PartialDownload* const partial = partial_alternative ? *partial_alternative : nullptr;
     // A resumed attempt that cannot continue the kept bytes is followed by one from nothing.
     for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            for (DownloadCheck* check : request.checks) {
+                check->restart();
+            }
+        }
         const std::int64_t kept = partial ? partial->resumable_size() : 0;
         TargetFile target(request.file, request.write_buffer);
         std::string file_error;
@@ -309,7 +323,11 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
                     }
                     total = range->total;
                     done = kept;
-                    file_step([&] { take_kept_bytes(partial->path(), kept, request.checks); });
+                    try {
+                        take_kept_bytes(partial->path(), kept, request.checks);
+                    } catch (const FileSystemError&) {
+                        throw StartOver{}; // the kept bytes cannot be read back
+                    }
                     file_step([&] { target.open(true); });
                     return;
                 }
@@ -337,8 +355,9 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
             const net::HttpResponse response = session.perform(get);
             if (response.ok()) {
                 file_step([&] { target.close(); });
-            } else if (kept > 0 && response.status == 416 && attempt == 0) {
-                // The kept bytes reach past the end of the file as it is now.
+            } else if (kept > 0 && response.status >= 400 && attempt == 0) {
+                // The kept bytes reach past the end of the file as it is now (416), or the server
+                // will not serve a part of it: the whole file, from nothing.
                 partial->start_over();
                 continue;
             } else {
@@ -369,6 +388,19 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
             for (DownloadCheck* check : request.checks) {
                 check->finish(target.path());
             }
+        } catch (const std::exception& error) {
+            target.remove();
+            if (partial) {
+                partial->start_over();
+                // Bytes kept from an earlier attempt may be what spoilt the file: once more, from
+                // nothing, before the file counts as refused.
+                if (kept > 0 && attempt == 0) {
+                    console_line(std::string("The resumed download of ") + request.url + " was refused (" +
+                                 error.what() + "); downloading it again from the start");
+                    continue;
+                }
+            }
+            throw;
         } catch (...) {
             target.remove();
             if (partial) {

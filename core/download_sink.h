@@ -33,6 +33,8 @@ public:
     // After the last byte, with the file closed. Throws a LauncherError saying why the file is
     // refused.
     virtual void finish(const std::string& path) = 0;
+    // Forgets every piece taken: the download starts over from its first byte.
+    virtual void restart() = 0;
 };
 
 // The SHA-256 digest of the body. With an expected digest, a file whose digest differs is refused
@@ -49,6 +51,7 @@ public:
 
     void take(std::string_view piece) override;
     void finish(const std::string& path) override;
+    void restart() override;
     // The digest in lower-case hex once the check has finished; empty before.
     const std::string& digest_hex() const { return digest_hex_; }
 
@@ -74,6 +77,7 @@ class ZipCheck final : public DownloadCheck
 public:
     void take(std::string_view) override {}
     void finish(const std::string& path) override;
+    void restart() override { summary_ = {}; }
     // What the archive's directory says, once the check has passed.
     const ArchiveSummary& summary() const { return summary_; }
 

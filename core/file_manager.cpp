@@ -73,6 +73,38 @@ std::optional<std::string> refusal(std::string_view name)
     return std::nullopt;
 }
 
+// An archive entry's name as the extraction places it: "\" separates components as "/" does, and
+// empty and "." components are dropped ("./data//a" is "data/a"); a folder entry keeps one
+// trailing "/". No value for an absolute name, or one that names nothing below the folder; the
+// result may still be refused (a ".." component, a drive letter).
+std::optional<std::string> entry_place_name(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\') {
+        return std::nullopt;
+    }
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (!joined.empty()) {
+            joined += '/';
+        }
+        joined += component;
+    }
+    if (joined.empty()) {
+        return std::nullopt;
+    }
+    if (name.back() == '/' || name.back() == '\\') {
+        joined += '/';
+    }
+    return joined;
+}
+
 // The path `name` gives inside `folder`, its components joined with the native separator. Throws
 // FileSystemError when the name is refused, or when an existing link on the way (above the last
 // component, and the last component too unless it may be one) could lead out of the folder.
@@ -217,6 +249,50 @@ nlohmann::ordered_json items_json(const std::vector<ItemInfo>& items)
     return list;
 }
 
+// Replaces what stands at `target` (a link as itself) with a copy of `source`: the copy is made
+// beside it first, then the old entry moves aside, the copy takes its name, and the old entry is
+// removed. Until the copy is complete the target is untouched; a failure on the way puts it back.
+void replace_with_copy(const std::string& source, bool folder, const std::string& target)
+{
+    const std::string suffix = std::to_string(platform::current_process_id());
+    const std::string staged = target + ".restoring-" + suffix;
+    const std::string replaced = target + ".replaced-" + suffix;
+    for (const std::string& leftover : {staged, replaced}) {
+        if (const std::error_code error = files::remove_tree(platform::to_path(leftover))) {
+            throw FileSystemError("Could not remove " + leftover + ": " + error.message());
+        }
+    }
+    try {
+        if (folder) {
+            files::copy_tree(platform::to_path(source), platform::to_path(staged));
+        } else {
+            files::copy_file(platform::to_path(source), platform::to_path(staged));
+        }
+    } catch (const std::exception&) {
+        files::remove_tree(platform::to_path(staged));
+        throw;
+    }
+    const bool target_exists = files::entry_exists(platform::to_path(target));
+    if (target_exists) {
+        if (const std::error_code error = files::rename(platform::to_path(target), platform::to_path(replaced))) {
+            files::remove_tree(platform::to_path(staged));
+            throw FileSystemError("Could not move " + target + " aside: " + error.message());
+        }
+    }
+    if (const std::error_code error = files::rename(platform::to_path(staged), platform::to_path(target))) {
+        if (target_exists) {
+            files::rename(platform::to_path(replaced), platform::to_path(target));
+        }
+        files::remove_tree(platform::to_path(staged));
+        throw FileSystemError("Could not put the copy in place of " + target + ": " + error.message());
+    }
+    if (target_exists) {
+        if (const std::error_code error = files::remove_tree(platform::to_path(replaced))) {
+            console_line("Warning: Could not remove " + replaced + ", which the restore replaced: " + error.message());
+        }
+    }
+}
+
 } // namespace
 
 // --- Records ---
@@ -308,6 +384,7 @@ BackupInfo FileManager::create_backup(const std::string& source_dir,
             info.backed_up_items.push_back(item_info(item, source, status));
         } catch (const std::exception& error) {
             console_line("Warning: Could not backup " + item + ": " + error.what());
+            info.failed_items.push_back(item);
         }
     }
     return info;
@@ -316,7 +393,8 @@ BackupInfo FileManager::create_backup(const std::string& source_dir,
 std::optional<std::vector<std::string>>
 FileManager::restore_backup(const std::string& backup_dir,
                             const std::string& target_dir,
-                            const std::optional<std::vector<std::string>>& items_to_restore)
+                            const std::optional<std::vector<std::string>>& items_to_restore,
+                            std::vector<std::string>* failed_items)
 {
     std::error_code error;
     if (!fs::exists(platform::to_path(backup_dir), error)) {
@@ -331,21 +409,16 @@ FileManager::restore_backup(const std::string& backup_dir,
             if (!fs::exists(status)) {
                 continue;
             }
-            // What stands at the target is removed, a link as itself, before the copy is written.
             const std::string target = place_inside(target_dir, item, LastComponent::may_be_link);
             refuse_overlap(backup, target);
-            if (auto removal_error = files::remove_tree(platform::to_path(target))) {
-                throw FileSystemError("Could not remove " + target + ": " + removal_error.message());
-            }
             files::create_folders(parent_of(target));
-            if (fs::is_directory(status)) {
-                files::copy_tree(platform::to_path(backup), platform::to_path(target));
-            } else {
-                files::copy_file(platform::to_path(backup), platform::to_path(target));
-            }
+            replace_with_copy(backup, fs::is_directory(status), target);
             restored.push_back(item);
         } catch (const std::exception& failure) {
             console_line("Warning: Could not restore " + item + ": " + failure.what());
+            if (failed_items != nullptr) {
+                failed_items->push_back(item);
+            }
         }
     }
     return restored;
@@ -360,21 +433,23 @@ ExtractionResult FileManager::extract_zip_selective(const std::string& zip_path,
     ExtractionResult result;
     for (const auto& entry : reader.entries()) {
         const std::string& name = entry.name;
+        const std::optional<std::string> relative = entry_place_name(name);
         // Only a top-level folder is excluded: the name, then a separator, at the very start. The
         // folder's name compares as the file system compares names, so on Windows "Minimap/x"
         // stays out of the player's "minimap" too.
-        const bool excluded_entry = std::any_of(excluded.begin(), excluded.end(), [&](const std::string& folder) {
-            return name.size() > folder.size() &&
-                   platform::same_entry_name(std::string_view(name).substr(0, folder.size()), folder) &&
-                   (name[folder.size()] == '/' || name[folder.size()] == '\\');
-        });
-        if (excluded_entry || refusal(name)) {
+        const bool excluded_entry =
+            relative && std::any_of(excluded.begin(), excluded.end(), [&](const std::string& folder) {
+                return relative->size() > folder.size() &&
+                       platform::same_entry_name(std::string_view(*relative).substr(0, folder.size()), folder) &&
+                       (*relative)[folder.size()] == '/';
+            });
+        if (!relative || excluded_entry || refusal(*relative)) {
             result.skipped_files.push_back(name);
             continue;
         }
         try {
-            const std::string destination = place_inside(extract_to, name, LastComponent::no_link);
-            if (entry.is_folder) {
+            const std::string destination = place_inside(extract_to, *relative, LastComponent::no_link);
+            if (entry.is_folder || relative->back() == '/') {
                 files::create_folders(destination);
             } else {
                 files::create_folders(parent_of(destination));
@@ -383,6 +458,7 @@ ExtractionResult FileManager::extract_zip_selective(const std::string& zip_path,
             result.extracted_files.push_back(name);
         } catch (const std::exception& error) {
             console_line("Warning: Could not extract " + name + ": " + error.what());
+            result.failed_files.push_back(name);
         }
     }
     return result;
@@ -465,7 +541,8 @@ VerificationInfo FileManager::verify_extraction(const std::string& zip_path, con
         info.total_files_in_zip = file_entries.size();
         for (const ZipEntry* entry : file_entries) {
             // A refused name has no place in the folder: extraction never writes it.
-            const auto place = allowed_place(extract_dir, entry->name, LastComponent::no_link);
+            const std::optional<std::string> relative = entry_place_name(entry->name);
+            const auto place = relative ? allowed_place(extract_dir, *relative, LastComponent::no_link) : std::nullopt;
             std::error_code error;
             const fs::file_status status = place ? fs::status(platform::to_path(*place), error) : fs::file_status();
             if (!place || !fs::exists(status)) {

@@ -40,6 +40,9 @@ struct BackupInfo
     std::string timestamp;
     std::vector<ItemInfo> backed_up_items; // in the order tried
     std::string backup_path;               // as passed
+    // The items that existed but could not be copied, or whose name was refused; not part of the
+    // JSON record.
+    std::vector<std::string> failed_items;
 
     nlohmann::ordered_json to_json() const;
 };
@@ -49,6 +52,8 @@ struct ExtractionResult
 {
     std::vector<std::string> extracted_files;
     std::vector<std::string> skipped_files;
+    // The entries that could not be written; not part of the JSON record.
+    std::vector<std::string> failed_files;
 
     nlohmann::ordered_json to_json() const;
 };
@@ -104,16 +109,21 @@ public:
 
     // No value when backup_dir does not exist. Otherwise each item backup_dir holds (default list:
     // protected_folders) replaces whatever target_dir holds under its name, and the names restored
-    // are returned; the backup stays. A failing or refused item prints "Warning: Could not restore
-    // {item_name}: {error}" and is not listed.
+    // are returned; the backup stays. The copy is made beside the target first and takes its
+    // place only once complete, so a copy that fails leaves the target's item as it was. A failing
+    // or refused item prints "Warning: Could not restore {item_name}: {error}", is not listed, and
+    // is added to `failed_items` when given.
     std::optional<std::vector<std::string>>
     restore_backup(const std::string& backup_dir,
                    const std::string& target_dir,
-                   const std::optional<std::vector<std::string>>& items_to_restore = std::nullopt);
+                   const std::optional<std::vector<std::string>>& items_to_restore = std::nullopt,
+                   std::vector<std::string>* failed_items = nullptr);
 
     // Writes the archive's entries below extract_to, except those under an excluded top-level
-    // folder (default: protected_folders; the name followed by "/" or "\" at the start of the
+    // folder (default: protected_folders; the name followed by a separator at the start of the
     // entry name, case-sensitive) and those whose name is refused, which are listed as skipped.
+    // "\" in an entry name separates components as "/" does, and empty and "." components are
+    // dropped ("./data//a" is written as data/a).
     // An entry that cannot be written prints "Warning: Could not extract {member}: {error}" and
     // stands in neither list. Throws ArchiveError, before anything is written, when the archive
     // cannot be opened.
@@ -135,9 +145,10 @@ public:
     // files: {error}"; what the removal left stays). A link or a file of that name is left alone.
     static bool cleanup_temp_files(const std::string& temp_dir);
 
-    // Compares extract_dir with the archive's file entries; an archive that cannot be read prints
-    // "Error during extraction verification: {error}" and gives success false. An entry whose name
-    // is refused has no place in the folder and counts as missing.
+    // Compares extract_dir with the archive's file entries, placed as the extraction places them;
+    // an archive that cannot be read prints "Error during extraction verification: {error}" and
+    // gives success false. An entry whose name is refused has no place in the folder and counts as
+    // missing.
     static VerificationInfo verify_extraction(const std::string& zip_path, const std::string& extract_dir);
 
     // Creates base_dir/path with its parents for each relative path in order and returns the full

@@ -102,7 +102,8 @@ ordered_json release_summary(const ordered_json& release)
 }
 
 // An HTTP date in its fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"); no value for anything else.
-std::optional<Clock::time_point> http_date(std::string_view text)
+// Whole seconds, which hold every four-digit year (the clock's own unit ends in 2262).
+std::optional<std::chrono::sys_seconds> http_date(std::string_view text)
 {
     static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -131,9 +132,8 @@ std::optional<Clock::time_point> http_date(std::string_view text)
     if (!date.ok()) {
         return std::nullopt;
     }
-    return std::chrono::time_point_cast<Clock::duration>(std::chrono::sys_days(date) + std::chrono::hours(*hours) +
-                                                         std::chrono::minutes(*minutes) +
-                                                         std::chrono::seconds(*seconds));
+    return std::chrono::sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(*hours) +
+           std::chrono::minutes(*minutes) + std::chrono::seconds(*seconds);
 }
 
 std::optional<long long> decimal(const std::optional<std::string>& text)
@@ -159,12 +159,18 @@ std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& res
         if (const auto delay = decimal(retry_after)) {
             wait = seconds(std::clamp<long long>(*delay, 0, 86400));
         } else if (const auto date = http_date(*retry_after)) {
-            wait = std::chrono::duration_cast<seconds>(*date - now);
+            wait = *date - std::chrono::time_point_cast<seconds>(now);
         }
     }
     if (!wait && decimal(response.header("X-RateLimit-Remaining")) == 0) {
         if (const auto reset = decimal(response.header("X-RateLimit-Reset"))) {
-            const long long left = std::clamp<long long>(*reset - unix_seconds(now), -1, 86400);
+            // Any 64-bit reset time: the difference is taken only where it cannot overflow.
+            const long long at = unix_seconds(now);
+            const long long left =
+                *reset < at
+                    ? -1
+                    : static_cast<long long>(std::min<unsigned long long>(
+                          static_cast<unsigned long long>(*reset) - static_cast<unsigned long long>(at), 86400));
             wait = seconds(left);
         }
     }

@@ -27,6 +27,13 @@ std::string text_member(const ordered_json& object, const char* name)
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A name of one entry directly inside a folder: not empty, not "." or "..", no separator.
+bool is_entry_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 } // namespace
 
 std::string journal_path(const std::string& kelmora_dir)
@@ -58,25 +65,58 @@ std::optional<InstallJournal> read_install_journal(const std::string& kelmora_di
         return journal;
     }
     const ordered_json& value = parsed.value;
-    if (text_member(value, "mode") == "removed_first") {
+    const auto fault = [&journal](std::string why) {
+        if (!journal.fault) {
+            journal.fault = std::move(why);
+        }
+    };
+    const std::string mode = text_member(value, "mode");
+    if (mode == "removed_first") {
         journal.mode = InstallJournal::Mode::removed_first;
+    } else if (mode != "keep_previous") {
+        fault("its mode is not one the launcher writes");
     }
-    if (text_member(value, "state") == "committed") {
+    const std::string state = text_member(value, "state");
+    if (state == "committed") {
         journal.state = InstallJournal::State::committed;
+    } else if (state != "replacing") {
+        fault("its state is not one the launcher writes");
     }
-    if (const auto kept = value.find("kept"); kept != value.end() && kept->is_array()) {
-        for (const auto& name : *kept) {
-            if (name.is_string()) {
-                journal.kept.push_back(name.get<std::string>());
+    const auto names = [&value, &fault](const char* member, bool single_entries) {
+        std::vector<std::string> list;
+        const auto it = value.find(member);
+        if (it == value.end() || !it->is_array()) {
+            fault(std::string("its list \"") + member + "\" is missing");
+            return list;
+        }
+        for (const auto& name : *it) {
+            if (!name.is_string()) {
+                fault(std::string("its list \"") + member + "\" holds something other than names");
+                continue;
             }
+            std::string text = name.get<std::string>();
+            if (single_entries && !is_entry_name(text)) {
+                fault("it names \"" + text + "\", which is not an entry of the client folder");
+                continue;
+            }
+            list.push_back(std::move(text));
+        }
+        return list;
+    };
+    journal.kept = names("kept", false);
+    if (value.contains("replaced")) {
+        journal.replaced = names("replaced", true);
+    }
+    if (const auto it = value.find("announced"); it != value.end()) {
+        if (it->is_boolean()) {
+            journal.announced = it->get<bool>();
+        } else {
+            fault("its mark \"announced\" is not true or false");
         }
     }
-    if (const auto replaced = value.find("replaced"); replaced != value.end() && replaced->is_array()) {
-        journal.replaced.emplace();
-        for (const auto& name : *replaced) {
-            if (name.is_string()) {
-                journal.replaced->push_back(name.get<std::string>());
-            }
+    for (const char* member : {"version", "update_time"}) {
+        if (const auto it = value.find(member); it != value.end() && !it->is_string()) {
+            fault(std::string("its ") + member + " is not a text");
         }
     }
     journal.version = text_member(value, "version");
@@ -96,6 +136,9 @@ void write_install_journal(const std::string& kelmora_dir, const InstallJournal&
     }
     value["version"] = journal.version;
     value["update_time"] = journal.update_time;
+    if (journal.announced) {
+        value["announced"] = true;
+    }
     files::write_file_atomically(journal_path(kelmora_dir), value.dump(2, ' ', true) + "\n");
 }
 

@@ -43,6 +43,12 @@ struct InstallJournal
     // What the run records once complete.
     std::string version;
     std::string update_time;
+    // Recovery has told the player that this run left the client incomplete; it does not again.
+    bool announced = false;
+    // Set when the journal was read but cannot be trusted (a member of the wrong kind or with an
+    // unknown value, a replaced name that is not a single entry's name): why. Recovery then acts
+    // on none of its lists.
+    std::optional<std::string> fault;
 };
 
 // The journal's file, and the folder that holds the old client's entries while a run replaces
@@ -53,7 +59,8 @@ std::string previous_client_path(const std::string& kelmora_dir);
 // The journal of an unfinished run; no value when there is none. A journal that cannot be read
 // (cut short by a full disk) reads as a run in keep_previous mode that was replacing its client,
 // with nothing listed as kept: undoing it puts every old entry back, and the caller keeps the
-// protected entries it knows of besides.
+// protected entries it knows of besides. One that reads as JSON is read strictly: anything in it
+// that this program would not have written sets `fault`.
 std::optional<InstallJournal> read_install_journal(const std::string& kelmora_dir);
 
 // Replaces the journal atomically. Throws FileSystemError.

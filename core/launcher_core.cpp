@@ -4,6 +4,7 @@
 
 #include "launcher_core.h"
 
+#include "base/ascii.h"
 #include "base/console.h"
 #include "client_archive.h"
 #include "client_installer.h"
@@ -67,7 +68,8 @@ LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions o
 {
     // 7.-8. The settings of that directory, and whether they record an installed version.
     load_config();
-    first_run_ = last_version().empty();
+    // An installation left unfinished forgets the version it replaced: that is no first run.
+    first_run_ = last_version().empty() && !files::entry_exists(platform::to_path(journal_path(this->kelmora_dir())));
     // 9. Portable mode may move the directory after first_run was decided.
     enable_portable_mode_if_requested();
     // 10.
@@ -270,21 +272,37 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     }
     UpdateDecision decision =
         kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
+    // The recorded version counts only for the client it was recorded with: one whose version.txt
+    // says otherwise, or is gone, is installed again.
+    if (decision.action == UpdateDecision::Action::up_to_date && !recorded_client_intact()) {
+        decision.action = UpdateDecision::Action::install_missing;
+    }
     if (decision.action == UpdateDecision::Action::failed) {
         decision.retry_after = github_downloader_->release_api_wait();
     }
     return decision;
 }
 
+bool LauncherCore::recorded_client_intact() const
+{
+    const std::string recorded = last_version();
+    return recorded.empty() || client_version_file(get_target_folder_path()) == trim(recorded);
+}
+
+std::optional<std::string> LauncherCore::checked_current_version() const
+{
+    return recorded_client_intact() ? get_current_version() : std::nullopt;
+}
+
 bool LauncherCore::is_update_available()
 {
-    const std::optional<std::string> installed = get_current_version();
+    const std::optional<std::string> installed = checked_current_version();
     return kelmora::is_update_available(installed, get_remote_config(), [this] { return get_latest_release_info(); });
 }
 
 VersionStatus LauncherCore::check_kelmora_version_status()
 {
-    return version_status(get_current_version(), [this] { return get_latest_release_info(); });
+    return version_status(checked_current_version(), [this] { return get_latest_release_info(); });
 }
 
 // --- Client folder ---
@@ -472,11 +490,9 @@ bool LauncherCore::client_being_replaced() const
     if (client_changing_.load()) {
         return true;
     }
-    // Holding the lock, no other process can be changing the client: a journal is then what a
-    // killed run left, and the client is whatever recovery made of it.
-    if (installation_lock_) {
-        return false;
-    }
+    // Holding the lock, no other process can be changing the client; a journal of a run still
+    // replacing its client is then one that recovery could not finish or undo: the client is not
+    // whole.
     const std::optional<InstallJournal> journal = read_install_journal(kelmora_dir());
     return journal && journal->state == InstallJournal::State::replacing;
 }

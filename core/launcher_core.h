@@ -173,11 +173,14 @@ public:
     // the caller). A stop asked for on `stop` by the time the flag has been read ends the check
     // there with LauncherError "The update check was stopped"; a request itself runs to its end.
     // A failed check carries how long the release API asked to be left alone (retry_after), when
-    // it did: the periodic check waits that long.
+    // it did: the periodic check waits that long. An up_to_date answer becomes install_missing
+    // when a version is recorded and the client's version.txt does not hold it (a client that
+    // recovery could not put right, or that was changed behind the launcher's back).
     UpdateDecision decide_update(std::string current_version, const std::stop_token& stop = {});
     // Whether the installed client is missing or older than the target version: the cached
     // configuration's release_tag, current_version or version, else the latest release's version.
-    // Errors of get_latest_release_info reach the caller.
+    // Errors of get_latest_release_info reach the caller. A recorded version that the client's
+    // version.txt does not hold counts as nothing installed, here and in the status below.
     bool is_update_available();
     // The complete answer of a version check for the configuration dialog; raises nothing.
     VersionStatus check_kelmora_version_status();
@@ -248,7 +251,8 @@ public:
     bool lock_installation_directory();
     bool holds_installation_lock() const { return installation_lock_.has_value(); }
     // True while an installation changes the client folder, in this process or (its journal says
-    // so) in another: the client is not whole, and the game must not start.
+    // so) in another, and while a journal that recovery could not finish or undo remains: the
+    // client is not whole, and the game must not start.
     bool client_being_replaced() const;
     // The same for this process alone, without a look at the disk.
     bool replacing_client_here() const { return client_changing_.load(); }
@@ -331,6 +335,10 @@ public:
 
 private:
     std::string portable_search_dir() const;
+    // False when a version is recorded and the client's version.txt does not hold it.
+    bool recorded_client_intact() const;
+    // get_current_version, or no value when the recorded client is not intact.
+    std::optional<std::string> checked_current_version() const;
 
     CoreOptions options_;
     SettingsStore settings_;

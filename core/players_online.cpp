@@ -3,6 +3,7 @@
 #include "players_online.h"
 
 #include "base/ascii.h"
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/utf8.h"
 #include "json/bounded_parse.h"
@@ -133,6 +134,10 @@ enum class Charset
     utf8,
     latin1,
     windows1252,
+    // "UTF-16": its byte-order mark decides, little-endian without one (as browsers read it).
+    utf16,
+    utf16le,
+    utf16be,
 };
 
 // The charset the Content-Type names; UTF-8 when it names none or one not decoded here.
@@ -160,6 +165,15 @@ Charset page_charset(const std::optional<std::string>& content_type)
         }
         if (name == "windows-1252" || name == "cp1252" || name == "x-cp1252") {
             return Charset::windows1252;
+        }
+        if (name == "utf-16" || name == "utf16" || name == "ucs-2" || name == "unicode") {
+            return Charset::utf16;
+        }
+        if (name == "utf-16le" || name == "utf16le" || name == "unicodefffe") {
+            return Charset::utf16le;
+        }
+        if (name == "utf-16be" || name == "utf16be" || name == "unicodefeff") {
+            return Charset::utf16be;
         }
         return Charset::utf8;
     }
@@ -201,8 +215,55 @@ struct PageText
     std::size_t length = 0;
 };
 
+// A UTF-16 body, its byte-order mark (when one is there) deciding the byte order and dropped;
+// unpaired surrogates and an odd last byte become the replacement character.
+PageText decode_utf16(std::string_view body, Charset charset)
+{
+    bool little_endian = charset != Charset::utf16be;
+    if (body.size() >= 2) {
+        const auto first = static_cast<unsigned char>(body[0]);
+        const auto second = static_cast<unsigned char>(body[1]);
+        if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+            little_endian = first == 0xFF;
+            body.remove_prefix(2);
+        }
+    }
+    const auto unit_at = [&](std::size_t pos) {
+        const auto a = static_cast<unsigned char>(body[pos]);
+        const auto b = static_cast<unsigned char>(body[pos + 1]);
+        return static_cast<char32_t>(little_endian ? (b << 8 | a) : (a << 8 | b));
+    };
+    PageText page;
+    page.text.reserve(body.size());
+    std::size_t pos = 0;
+    while (pos + 1 < body.size()) {
+        char32_t code = unit_at(pos);
+        pos += 2;
+        if (code >= 0xD800 && code <= 0xDBFF && pos + 1 < body.size()) {
+            const char32_t low = unit_at(pos);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                pos += 2;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            code = replacement_character;
+        }
+        append_utf8(page.text, code);
+        ++page.length;
+    }
+    if (pos < body.size()) {
+        append_utf8(page.text, replacement_character);
+        ++page.length;
+    }
+    return page;
+}
+
 PageText decode_page(std::string_view body, Charset charset)
 {
+    if (charset == Charset::utf16 || charset == Charset::utf16le || charset == Charset::utf16be) {
+        return decode_utf16(body, charset);
+    }
     PageText page;
     page.text.reserve(body.size());
     std::size_t pos = 0;
@@ -225,6 +286,36 @@ PageText decode_page(std::string_view body, Charset charset)
 
 // --- Finding the count in the text ---
 
+// A text pattern as it is compiled: RE2's "\s" knows ASCII white space only, so it becomes a class
+// with every Unicode space separator, line and paragraph separator and NEL besides; the count
+// "(\d+)" may have thousands separators.
+std::string expanded_pattern(std::string_view pattern)
+{
+    const std::pair<std::string_view, std::string_view> replacements[] = {
+        {R"(\s)", R"([\s\p{Z}\x{85}])"},
+        {R"((\d+))", R"((\d{1,3}(?:[,.]\d{3})+|\d+))"},
+    };
+    std::string text(pattern);
+    for (const auto& [from, to] : replacements) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+// A count as a pattern captured it, thousands separators dropped.
+std::optional<int> captured_count(std::string_view captured)
+{
+    std::string digits;
+    for (const char c : captured) {
+        if (is_digit(c)) {
+            digits += c;
+        }
+    }
+    return digits_count(digits);
+}
+
 const std::array<std::unique_ptr<RE2>, players_text_patterns.size()>& text_patterns()
 {
     static const auto patterns = [] {
@@ -233,8 +324,8 @@ const std::array<std::unique_ptr<RE2>, players_text_patterns.size()>& text_patte
         options.set_log_errors(false);
         std::array<std::unique_ptr<RE2>, players_text_patterns.size()> compiled;
         for (std::size_t i = 0; i < compiled.size(); ++i) {
-            const std::string_view pattern = players_text_patterns[i];
-            compiled[i] = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+            const std::string pattern = expanded_pattern(players_text_patterns[i]);
+            compiled[i] = std::make_unique<RE2>(pattern, options);
         }
         return compiled;
     }();
@@ -290,12 +381,13 @@ std::optional<int> most_frequent_number(std::string_view text)
 std::optional<int> ask_endpoint(net::HttpSession& session,
                                 const std::string& url,
                                 const PlayersOnlineRequest& request,
+                                std::chrono::milliseconds deadline,
                                 const DebugLines& debug)
 {
     net::HttpRequest http;
     http.url = url;
     http.timeout = request.api_timeout;
-    http.deadline = request.deadline;
+    http.deadline = deadline;
     http.max_body_size = request.max_api_body;
     const net::HttpResponse response = session.perform(http);
     if (is_failed_status(response.status)) {
@@ -336,12 +428,13 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
 std::optional<int> scrape_page(net::HttpSession& session,
                                const std::string& page,
                                const PlayersOnlineRequest& request,
+                               std::chrono::milliseconds deadline,
                                const DebugLines& debug)
 {
     net::HttpRequest http;
     http.url = page;
     http.timeout = request.page_timeout;
-    http.deadline = request.deadline;
+    http.deadline = deadline;
     http.max_body_size = request.max_page_body;
     net::HttpResponse response = session.perform(http);
     if (is_failed_status(response.status)) {
@@ -381,7 +474,7 @@ PageScan scan_players_page(std::string body, const std::optional<std::string>& c
         if (!RE2::PartialMatch(text, *patterns[i], &digits)) {
             continue;
         }
-        if (const auto count = digits_count(std::string_view(digits.data(), digits.size()))) {
+        if (const auto count = captured_count(std::string_view(digits.data(), digits.size()))) {
             scan.count = count;
             scan.pattern = i;
             return scan;
@@ -418,13 +511,29 @@ std::vector<std::string> players_api_endpoints(const std::string& website_url,
 std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request)
 {
     const DebugLines debug(request.debug);
+    // What is left of the lookup's time: no value once it has passed. Each request gets the smaller
+    // of that and its own deadline.
+    const Clock::time_point end = clock_now() + request.lookup_deadline;
+    const auto deadline = [&]() -> std::optional<std::chrono::milliseconds> {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - clock_now());
+        if (left.count() <= 0) {
+            debug.print("The lookup's " + std::to_string(request.lookup_deadline.count() / 1000) +
+                        " s have passed: no further source is asked");
+            return std::nullopt;
+        }
+        return std::min(left, request.deadline);
+    };
     const bool force_scrape = request.force_scrape.value_or(request.force_scrape_variable.value_or("0") == "1");
     if (force_scrape) {
         debug.print("Force scrape mode active (skip API)");
     } else {
         for (const std::string& url : players_api_endpoints(request.website_url, request.api_endpoints_variable)) {
+            const auto left = deadline();
+            if (!left) {
+                return std::nullopt;
+            }
             try {
-                if (const auto count = ask_endpoint(session, url, request, debug)) {
+                if (const auto count = ask_endpoint(session, url, request, *left, debug)) {
                     return count;
                 }
             } catch (const std::exception& error) {
@@ -434,8 +543,12 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
     }
     for (const std::string_view path : players_page_paths) {
         const std::string page = request.website_url + std::string(path);
+        const auto left = deadline();
+        if (!left) {
+            return std::nullopt;
+        }
         try {
-            if (const auto count = scrape_page(session, page, request, debug)) {
+            if (const auto count = scrape_page(session, page, request, *left, debug)) {
                 return count;
             }
         } catch (const std::exception& error) {

@@ -34,6 +34,8 @@ inline constexpr std::array<std::string_view, 7> players_page_paths = {
     "/",
 };
 // The text patterns, searched case-insensitively in this order; the first group holds the count.
+// "\s" in them stands for any Unicode white space (a no-break space too), and the count "\d+" may
+// be written with thousands separators ("1,234" or "1.234", groups of three) and reads without.
 inline constexpr std::array<std::string_view, 4> players_text_patterns = {
     R"(Players? Online\D+(\d+))",
     R"(Online Players?\D+(\d+))",
@@ -60,6 +62,9 @@ struct PlayersOnlineRequest
     // Bounds the whole of each request, so a server that keeps sending a byte now and then cannot
     // hold one for long.
     std::chrono::milliseconds deadline = net::small_request_deadline;
+    // Bounds the whole lookup, every request together, as the core's clock measures it: no
+    // request starts once it has passed, and none runs past it.
+    std::chrono::milliseconds lookup_deadline = std::chrono::seconds(60);
     // Larger bodies fail their request (the endpoint or page is passed over) once that many bytes
     // have arrived, so a huge answer never grows memory beyond the cap.
     std::size_t max_api_body = std::size_t{2} << 20;
@@ -71,8 +76,8 @@ struct PlayersOnlineRequest
 //     number, a number with a fraction cut to its whole part, or decimal text with optional blanks
 //     and sign; booleans are passed over) within 0..50000 is the count;
 //  2. then the pages in order: a page that loads (status below 400) is decoded by the charset its
-//     Content-Type names (UTF-8 otherwise; ISO-8859-1 and windows-1252 too), bytes that do not
-//     decode replaced; the first match of each text pattern in turn gives the count when it lies in
+//     Content-Type names (UTF-8 otherwise; ISO-8859-1, windows-1252 and UTF-16 too), bytes that do
+//     not decode replaced; the first match of each text pattern in turn gives the count when it lies in
 //     0..50000; else every run of up to five digits (longer runs are cut into fives) is read, and
 //     the value from 1 to 50000 seen most often, the earliest on a tie, is the count; a page without
 //     one passes to the next.

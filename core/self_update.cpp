@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +27,7 @@ namespace {
 namespace keys = config_keys;
 using nlohmann::ordered_json;
 
-constexpr std::string_view statement_heading = "kelmora-launcher-release\n";
+constexpr std::string_view statement_heading = "kelmora-launcher-release";
 
 struct EvpMdCtxDeleter
 {
@@ -78,6 +77,7 @@ struct SignedStatement
 {
     std::string statement;
     std::string version;
+    std::string asset;
     std::string sha256;
     std::string signature;
 };
@@ -99,15 +99,20 @@ SignedStatement parse_signature_file(std::string_view text)
     const auto malformed = [] {
         return LauncherError("the signature file is not a launcher release statement with one signature line");
     };
+    const auto plain_text = [](std::string_view value) {
+        return !value.empty() && std::none_of(value.begin(), value.end(),
+                                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    };
     std::string_view rest = text;
-    if (!take_line(rest, statement_heading.substr(0, statement_heading.size() - 1))) {
+    const auto heading = take_line(rest, statement_heading);
+    if (!heading || !heading->empty()) {
         throw malformed();
     }
     const auto version = take_line(rest, "version: ");
+    const auto asset = take_line(rest, "asset: ");
     const auto sha256 = take_line(rest, "sha256: ");
-    if (!version || !sha256 || version->empty() || sha256->size() != 64 || !is_lower_hex(*sha256) ||
-        std::any_of(version->begin(), version->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    if (!version || !asset || !sha256 || !plain_text(*version) || !plain_text(*asset) || sha256->size() != 64 ||
+        !is_lower_hex(*sha256)) {
         throw malformed();
     }
     const std::size_t statement_size = text.size() - rest.size();
@@ -119,8 +124,8 @@ SignedStatement parse_signature_file(std::string_view text)
     if (!signature || signature->size() != 64) {
         throw LauncherError("the signature line does not hold a base64 Ed25519 signature");
     }
-    return SignedStatement{std::string(text.substr(0, statement_size)), std::string(*version), std::string(*sha256),
-                           *signature};
+    return SignedStatement{std::string(text.substr(0, statement_size)), std::string(*version), std::string(*asset),
+                           std::string(*sha256), *signature};
 }
 
 bool signature_verifies(const std::string& public_key, const SignedStatement& statement)
@@ -137,42 +142,51 @@ bool signature_verifies(const std::string& public_key, const SignedStatement& st
                             statement.statement.size()) == 1;
 }
 
-// A whole number in decimal notation, surrounding blanks and a leading sign allowed.
-std::optional<long long> version_part(std::string_view part)
+// A whole number in decimal notation, surrounding blanks and one leading "+" allowed, as its digits
+// without leading zeros ("0" for zero), so that numbers of any length compare exactly.
+std::optional<std::string> version_part(std::string_view part)
 {
     const std::string trimmed = trim(part);
     std::string_view digits = trimmed;
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
     }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    return value;
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
 }
 
-std::optional<std::vector<long long>> version_parts(const ordered_json& version)
+std::optional<std::vector<std::string>> version_parts(const ordered_json& version)
 {
     if (!version.is_string()) {
         return std::nullopt;
     }
     const auto& text = version.get_ref<const std::string&>();
-    std::vector<long long> parts;
+    std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = text.find('.', start);
-        const auto part = version_part(std::string_view(text).substr(start, dot - start));
+        auto part = version_part(std::string_view(text).substr(start, dot - start));
         if (!part) {
             return std::nullopt;
         }
-        parts.push_back(*part);
+        parts.push_back(std::move(*part));
         if (dot == std::string::npos) {
             return parts;
         }
         start = dot + 1;
     }
+}
+
+// -1, 0 or 1 as one number (digits without leading zeros) is below, equal to or above another.
+int compare_digits(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 // The text of a configuration value that names something: empty when it is absent or empty.
@@ -199,6 +213,24 @@ std::string published_sha256(const ordered_json& asset)
     return text.substr(7);
 }
 
+// The last segment of a download address's path: the asset's name when no check listed it.
+std::string address_file_name(const std::string& url)
+{
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A release member that is text for the player: no value when absent, empty when null.
+std::optional<std::string> release_text(const ordered_json& release, std::string_view key)
+{
+    const ordered_json* value = member(release, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return value->is_null() ? std::string() : text_form(*value);
+}
+
 void remove_quietly(const std::string& path)
 {
     std::error_code ignored;
@@ -222,9 +254,14 @@ bool SelfUpdater::is_newer_version(const ordered_json& latest, const ordered_jso
         return false;
     }
     const std::size_t length = std::max(newer->size(), older->size());
-    newer->resize(length, 0);
-    older->resize(length, 0);
-    return *newer > *older;
+    newer->resize(length, "0");
+    older->resize(length, "0");
+    for (std::size_t i = 0; i < length; ++i) {
+        if (const int order = compare_digits((*newer)[i], (*older)[i]); order != 0) {
+            return order > 0;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> SelfUpdater::download_url(const ordered_json& release_data)
@@ -318,28 +355,33 @@ std::optional<LauncherUpdateStatus> SelfUpdater::check(const std::optional<Remot
             return LauncherUpdateStatus{};
         }
 
-        std::map<std::string, std::string> digests;
+        std::map<std::string, ReleaseAsset> listed;
         if (const ordered_json* assets = member(release, "assets"); assets && assets->is_array()) {
             for (const auto& asset : *assets) {
                 const ordered_json* url_value = member(asset, "browser_download_url");
                 if (url_value && url_value->is_string()) {
-                    if (std::string digest = published_sha256(asset); !digest.empty()) {
-                        digests[url_value->get<std::string>()] = std::move(digest);
+                    ReleaseAsset record;
+                    const ordered_json* name = member(asset, "name");
+                    record.name = name && name->is_string() ? name->get<std::string>()
+                                                            : address_file_name(url_value->get<std::string>());
+                    record.tag = tag;
+                    record.sha256 = published_sha256(asset);
+                    if (const ordered_json* size = member(asset, "size"); size && size->is_number_unsigned()) {
+                        record.size = size->get<std::uint64_t>();
                     }
+                    listed[url_value->get<std::string>()] = std::move(record);
                 }
             }
         }
-        published_digests_.set(std::move(digests));
+        published_assets_.set(std::move(listed));
 
         LauncherUpdateStatus status;
         status.available = true;
         status.latest_version = tag;
         status.current_version = running_version_;
         status.download_url = download_url(release);
-        const ordered_json* body = member(release, "body");
-        status.changelog = body ? text_form(*body) : std::string();
-        const ordered_json* name = member(release, "name");
-        status.release_name = name ? text_form(*name) : "Version " + tag;
+        status.changelog = release_text(release, "body").value_or(std::string());
+        status.release_name = release_text(release, "name").value_or("Version " + tag);
         return status;
     } catch (const std::exception& error) {
         console_line(std::string("Error checking launcher update: ") + error.what());
@@ -351,6 +393,19 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
 {
     std::string path;
     try {
+        // An update that cannot be verified is not worth its download.
+        signing_key();
+        ReleaseAsset asset;
+        {
+            const auto published = published_assets_.snapshot();
+            const auto found = published->find(url);
+            asset = found != published->end() ? found->second : ReleaseAsset{address_file_name(url), {}, {}, 0};
+        }
+        const auto too_large = [&asset](std::uint64_t bytes) {
+            return LauncherError("the download is larger than the " + std::to_string(asset.size) +
+                                 " bytes the release states for " + asset.name + " (" + std::to_string(bytes) +
+                                 " bytes or more)");
+        };
         path = platform::make_temp_file("kelmora-launcher-", ".exe");
         std::error_code opened;
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(files::open_for_writing(platform::to_path(path), opened),
@@ -365,8 +420,17 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
         request.url = url;
         request.timeout = options_.download_timeout;
         request.sink =
-            net::BodySink{[&](const net::HttpResponse& head) { total = head.content_length.value_or(0); },
+            net::BodySink{[&](const net::HttpResponse& head) {
+                              total = head.content_length.value_or(0);
+                              if (asset.size > 0 && total > 0 && static_cast<std::uint64_t>(total) > asset.size) {
+                                  throw too_large(static_cast<std::uint64_t>(total));
+                              }
+                          },
                           [&](std::string_view piece) {
+                              const std::uint64_t after = static_cast<std::uint64_t>(count) + piece.size();
+                              if (asset.size > 0 && after > asset.size) {
+                                  throw too_large(after);
+                              }
                               if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
                                   throw FileSystemError("Could not write " + path + ": " + std::strerror(errno));
                               }
@@ -389,19 +453,18 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
         signature.max_body_size = max_signature_size;
         signature.deadline = options_.check_deadline;
         const net::HttpResponse signature_response = session_.perform(signature);
-        if (!signature_response.ok()) {
-            throw LauncherError("no signature file for the update: " + signature_response.error);
+        // A release without a signature file is refused by the verification; a signature file
+        // that could not be fetched is a failed download.
+        if (signature_response.status < 400 || signature_response.status >= 500) {
+            if (!signature_response.ok()) {
+                throw LauncherError("the signature file could not be downloaded: " + signature_response.error);
+            }
+            files::write_file_atomically(path + ".sig", signature_response.body);
         }
-        files::write_file_atomically(path + ".sig", signature_response.body);
 
-        auto digests = file_digests_.get();
-        const auto published = published_digests_.snapshot();
-        if (const auto found = published->find(url); found != published->end()) {
-            digests[path] = found->second;
-        } else {
-            digests.erase(path);
-        }
-        file_digests_.set(std::move(digests));
+        auto downloaded = downloaded_assets_.get();
+        downloaded[path] = std::move(asset);
+        downloaded_assets_.set(std::move(downloaded));
         return path;
     } catch (const std::exception& error) {
         if (!path.empty()) {
@@ -422,16 +485,22 @@ bool SelfUpdater::install_without_asking(const std::optional<RemoteConfig>& conf
         first_non_empty(*config, {keys::auto_install_launcher_updates, keys::auto_update_launcher}));
 }
 
-void SelfUpdater::verify(const std::string& update_file_path) const
+std::string SelfUpdater::signing_key() const
 {
     if (options_.signing_key.empty()) {
         throw LauncherError("no release signing key is configured (KELMORA_RELEASE_SIGNING_KEY), so the update "
                             "cannot be verified");
     }
-    const std::optional<std::string> key = base64_decode(options_.signing_key);
+    std::optional<std::string> key = base64_decode(options_.signing_key);
     if (!key || key->size() != 32) {
         throw LauncherError("the release signing key is not the base64 of a 32-byte Ed25519 public key");
     }
+    return std::move(*key);
+}
+
+void SelfUpdater::verify(const std::string& update_file_path) const
+{
+    const std::string key = signing_key();
     const std::string signature_path = update_file_path + ".sig";
     std::error_code error;
     const auto size = std::filesystem::file_size(platform::to_path(signature_path), error);
@@ -446,21 +515,32 @@ void SelfUpdater::verify(const std::string& update_file_path) const
         throw LauncherError("the signature file could not be read");
     }
     const SignedStatement statement = parse_signature_file(*text);
-    if (!signature_verifies(*key, statement)) {
+    if (!signature_verifies(key, statement)) {
         throw LauncherError("the signature does not verify with the release signing key");
     }
     const std::string actual = file_sha256_hex(update_file_path);
     if (actual != statement.sha256) {
         throw LauncherError("the file's SHA-256 " + actual + " is not the signed " + statement.sha256);
     }
+    const auto downloaded = downloaded_assets_.snapshot();
+    const auto found = downloaded->find(update_file_path);
+    const ReleaseAsset asset =
+        found != downloaded->end()
+            ? found->second
+            : ReleaseAsset{platform::from_path(platform::to_path(update_file_path).filename()), {}, {}, 0};
+    if (statement.asset != asset.name) {
+        throw LauncherError("the signature is for the asset " + statement.asset + ", not for " + asset.name);
+    }
+    if (!asset.tag.empty() && statement.version != asset.tag) {
+        throw LauncherError("the signed version " + statement.version + " is not the release's version " + asset.tag);
+    }
     if (!is_newer_version(statement.version, running_version_)) {
         throw LauncherError("the signed version " + statement.version + " is not newer than this launcher's " +
                             running_version_);
     }
-    const auto published = file_digests_.snapshot();
-    if (const auto found = published->find(update_file_path); found != published->end() && found->second != actual) {
+    if (!asset.sha256.empty() && asset.sha256 != actual) {
         throw LauncherError("the file's SHA-256 " + actual + " is not the digest the release publishes, " +
-                            found->second);
+                            asset.sha256);
     }
 }
 
@@ -493,14 +573,9 @@ std::string SelfUpdater::executable_to_replace() const
 
 bool SelfUpdater::apply(const std::string& update_file_path)
 {
+    std::string script_path;
     try {
-        try {
-            verify(update_file_path);
-        } catch (const LauncherError&) {
-            remove_quietly(update_file_path);
-            remove_quietly(update_file_path + ".sig");
-            throw;
-        }
+        verify(update_file_path);
         remove_quietly(update_file_path + ".sig");
         const std::string target = executable_to_replace();
         // The script writes the new launcher beside the old one only after this launcher has
@@ -515,11 +590,20 @@ bool SelfUpdater::apply(const std::string& update_file_path)
         const std::string working_dir = platform::current_dir();
         const platform::UpdateScript script = platform::update_script(
             update_file_path, target, options_.launcher_pid.value_or(platform::current_process_id()), working_dir);
-        const std::string script_path = platform::join_path(platform::temp_dir(), script.file_name);
+        // A name of this run's own, made exclusively: a file of that name that someone else owns
+        // in a shared temporary folder neither blocks the update nor is run in its place.
+        const std::filesystem::path script_name = platform::to_path(script.file_name);
+        script_path = platform::make_temp_file(platform::from_path(script_name.stem()) + "-",
+                                               platform::from_path(script_name.extension()));
         files::write_file_atomically(script_path, script.bytes);
         platform::start_update_script(script_path, working_dir);
         return true;
     } catch (const std::exception& error) {
+        remove_quietly(update_file_path);
+        remove_quietly(update_file_path + ".sig");
+        if (!script_path.empty()) {
+            remove_quietly(script_path);
+        }
         console_line(std::string("Error applying launcher update: ") + error.what());
         return false;
     }

@@ -7,10 +7,12 @@
 // A release publishes, beside each executable, "{executable}.sig": the statement
 //   kelmora-launcher-release\n
 //   version: {version}\n
+//   asset: {the executable's asset name}\n
 //   sha256: {64 lower-case hex digits}\n
 // followed by the line "signature: {base64 of the Ed25519 signature over the statement}\n". An
-// update is installed only when the signature verifies with the configured public key, the digest
-// is the downloaded file's SHA-256, the version is newer than the running launcher's, and the
+// update is installed only when the signature verifies with the configured public key, the
+// heading is exactly the one above, the asset is the one downloaded, the digest is the downloaded
+// file's SHA-256, the version is the release's tag and newer than the running launcher's, and the
 // digest the release publishes for the asset (when it does) matches too.
 
 #include "base/published.h"
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,14 +94,16 @@ public:
     static std::optional<std::string> download_url(const nlohmann::ordered_json& release_data);
 
     // Downloads the executable into a new temporary file ending in ".exe" and its signature file
-    // beside it ("{path}.sig"); returns the file's path. Any failure prints "Error downloading
-    // launcher update: {error}", deletes what was written and gives no value.
+    // beside it ("{path}.sig", left out when the release has none: the verification then refuses
+    // the update); returns the file's path. Nothing is downloaded without a usable signing key,
+    // and never more than the size the release states for the asset. Any failure prints "Error
+    // downloading launcher update: {error}", deletes what was written and gives no value.
     std::optional<std::string> download(const std::string& url, const PercentCallback& progress);
 
-    // Verifies the downloaded file, writes the update script into the temporary folder and starts
-    // it. True once the script runs: the caller then ends the process. A failure prints "Error
-    // applying launcher update: {error}" and gives false; a file that failed its verification is
-    // deleted with its signature.
+    // Verifies the downloaded file, writes the update script into the temporary folder under a
+    // name of this run's own (created exclusively) and starts it. True once the script runs: the
+    // caller then ends the process. A failure prints "Error applying launcher update: {error}",
+    // deletes the downloaded file with its signature and gives false.
     bool apply(const std::string& update_file_path);
 
     // Whether a newer launcher is installed without asking the player: the configuration's
@@ -109,17 +114,30 @@ public:
     // The verification alone; throws LauncherError saying why the file is refused.
     void verify(const std::string& update_file_path) const;
 
+    // What the latest check learnt of a release asset, by its download address.
+    struct ReleaseAsset
+    {
+        std::string name;
+        // The release's tag without its leading lower-case "v"s.
+        std::string tag;
+        // The published SHA-256 (lower-case hex); empty when none.
+        std::string sha256;
+        // The size the release states; 0 when it states none.
+        std::uint64_t size = 0;
+    };
+
 private:
     std::string executable_to_replace() const;
+    std::string signing_key() const;
 
     SelfUpdateOptions options_;
     net::HttpSession& session_;
     std::string running_version_;
     bool packaged_;
-    // Download address -> published SHA-256 (lower-case hex) from the latest check, and downloaded
-    // file -> that digest.
-    Published<std::map<std::string, std::string>> published_digests_;
-    Published<std::map<std::string, std::string>> file_digests_;
+    // Download address -> its asset from the latest check, and downloaded file -> the asset it is
+    // (for an address no check listed, only its name, the address's last segment).
+    Published<std::map<std::string, ReleaseAsset>> published_assets_;
+    Published<std::map<std::string, ReleaseAsset>> downloaded_assets_;
 };
 
 } // namespace kelmora

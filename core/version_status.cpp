@@ -178,6 +178,11 @@ installed_version(const std::string& kelmora_dir, const std::string& client_dir,
     return std::nullopt;
 }
 
+std::optional<std::string> client_version_file(const std::string& client_dir)
+{
+    return read_version_file(platform::join_path(client_dir, names::version_file));
+}
+
 int compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)
 {
     std::vector<std::string> parts1 = version_parts(version1);

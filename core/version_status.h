@@ -29,6 +29,9 @@ inline constexpr const char* unknown_installed_version_text = "Unknown version (
 std::optional<std::string>
 installed_version(const std::string& kelmora_dir, const std::string& client_dir, const std::string& remembered_version);
 
+// The trimmed content of client_dir's version.txt: no value when it is missing or cannot be read.
+std::optional<std::string> client_version_file(const std::string& client_dir);
+
 // -1, 0 or 1 as version1 is older than, equal to or newer than version2. Arguments are strings,
 // numbers, or null for no value; unreadable versions count as 0. Raises nothing.
 int compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2);

@@ -41,8 +41,12 @@ void InstanceServer::answer()
 
 bool ask_running_launcher_to_show(const QString& request_path, std::chrono::milliseconds bound)
 {
+    // A new file of our own: whatever stands under the name (an unanswered request, or a link
+    // that would lead the write elsewhere) goes first, itself and not what it points to, and the
+    // request is only ever created, never written through an existing entry.
+    QFile::remove(request_path);
     QFile request(request_path);
-    if (!request.open(QIODevice::WriteOnly | QIODevice::Truncate) || request.write("show\n") != 5) {
+    if (!request.open(QIODevice::WriteOnly | QIODevice::NewOnly) || request.write("show\n") != 5) {
         return false;
     }
     request.close();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -102,6 +103,12 @@ void ZipReader::Closer::operator()(zip* archive) const
 
 ZipReader::ZipReader(std::string path) : path_(std::move(path)), buffer_(new char[buffer_size])
 {
+    // Opening a FIFO waits for a writer, and a device may never end: only a plain file is read.
+    std::error_code status_error;
+    const std::filesystem::file_status status = std::filesystem::status(platform::to_path(path_), status_error);
+    if (!status_error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw ArchiveError("Could not open archive " + path_ + ": it is not a regular file");
+    }
     std::string message;
     archive_.reset(open_at(path_, 0, message));
     if (!archive_) {

@@ -315,10 +315,17 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, std::error_c
     error.clear();
     // flock belongs to this open file description: a second open of the same file, in this process
     // or another, cannot take it, and close-on-exec keeps started programs from holding it.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Its owner's alone: nobody else has any business reading or locking it. O_NOFOLLOW: a link
+    // put in its place leads the open nowhere else.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = std::error_code(errno, std::generic_category());
         return std::nullopt;
+    }
+    // A file made by an earlier version was readable by all; one of another owner stays as it is.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+        static_cast<void>(::fchmod(fd, 0600));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int failure = errno;

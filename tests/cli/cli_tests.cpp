@@ -17,6 +17,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -143,6 +147,15 @@ TEST(KelmoraCli, InstallsTheClientAndReportsItsStatus)
     ASSERT_FALSE(install_lines.empty());
     EXPECT_EQ(install_lines.back(), "✅ Installation completed!");
     EXPECT_NE(std::find(install_lines.begin(), install_lines.end(), "Installing: 100%"), install_lines.end());
+    // The download fills the stretch from 10 to 40: the percentages only go forward.
+    std::vector<int> percents;
+    for (const auto& line : install_lines) {
+        if (line.rfind("Installing: ", 0) == 0) {
+            percents.push_back(std::stoi(line.substr(12)));
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << testing::PrintToString(percents);
+    EXPECT_EQ(percents.front(), 10);
     EXPECT_EQ(read_file(user.client() / "version.txt"), "13.40");
     EXPECT_EQ(read_file(user.client() / "bin" / "Kelmora.exe"), "game");
 
@@ -255,7 +268,7 @@ TEST(KelmoraCli, FileCommandsPrintTheirResultsAsJson)
     const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
 
     const CliRun backup = user.run({"backup", path(source), path(user.dir / "backup"), "minimap", "../../etc"});
-    EXPECT_EQ(backup.exit_code, 0) << backup.err;
+    EXPECT_EQ(backup.exit_code, 1) << "an item refused: " << backup.err;
     const auto backed_up = json_of(backup);
     ASSERT_TRUE(backed_up.is_object()) << backup.out;
     std::vector<std::string> members;
@@ -265,6 +278,7 @@ TEST(KelmoraCli, FileCommandsPrintTheirResultsAsJson)
     EXPECT_EQ(members, (std::vector<std::string>{"timestamp", "backed_up_items", "backup_path"}));
     EXPECT_EQ(backed_up["backed_up_items"], ordered_json::parse(R"([{"name":"minimap","type":"directory","size":3}])"));
     EXPECT_NE(backup.err.find("Warning: Could not backup ../../etc: "), std::string::npos) << backup.err;
+    EXPECT_NE(backup.err.find("kelmora: could not back up ../../etc\n"), std::string::npos) << backup.err;
     EXPECT_FALSE(fs::exists(user.dir / "etc"));
 
     const CliRun restore = user.run({"restore", path(user.dir / "backup"), path(user.dir / "target")});
@@ -310,6 +324,71 @@ TEST(KelmoraCli, FileCommandsPrintTheirResultsAsJson)
         EXPECT_EQ(run.err.rfind(refusal.err, 0), 0u) << run.err;
     }
     EXPECT_FALSE(fs::exists(user.dir / "out")) << "nothing written for an archive that cannot be read";
+}
+
+// A file command whose work failed in any part exits with 1 and says what failed, whatever JSON it
+// printed; what the player had stays. A FIFO given as an archive is refused at once.
+TEST(KelmoraCli, FileCommandsExitNonZeroWhenAnyPartFailed)
+{
+    CliUser user;
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    // A backup whose conf cannot be copied back: it holds a FIFO, which is no file to copy.
+    write_file(user.dir / "backup" / "conf" / "options.ini", "backed up");
+    write_file(user.dir / "backup" / "minimap" / "m.dat", "backed up map");
+    write_file(user.dir / "target" / "conf" / "options.ini", "the player's");
+    write_file(user.dir / "target" / "minimap" / "m.dat", "the player's map");
+    // An archive entry whose folder is a file in the way.
+    ZipBuilder().file("data/a.txt", "a").file("b.txt", "b").write(user.dir / "client.zip");
+    write_file(user.dir / "out" / "data", "a file where the folder goes");
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((user.dir / "backup" / "conf" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((user.dir / "pipe.zip").c_str(), 0600), 0);
+#else
+    GTEST_SKIP() << "FIFOs are POSIX";
+#endif
+    struct Row
+    {
+        QStringList arguments;
+        std::string out;
+        std::vector<std::string> err_holds;
+    };
+    const std::string none = (user.dir / "none").string();
+    const std::vector<Row> rows = {
+        {{"backup", path(user.dir / "none"), path(user.dir / "backup2")},
+         "null\n",
+         {"kelmora: there is no folder " + none + "\n"}},
+        {{"size", path(user.dir / "none")}, "null\n", {"kelmora: there is no folder " + none + "\n"}},
+        {{"restore", path(user.dir / "backup"), path(user.dir / "target"), "conf", "minimap"},
+         "[\"minimap\"]\n",
+         {"Warning: Could not restore conf: ", "kelmora: could not restore conf\n"}},
+        {{"extract", path(user.dir / "client.zip"), path(user.dir / "out")},
+         "{\"extracted_files\":[\"b.txt\"],\"skipped_files\":[]}\n",
+         {"Warning: Could not extract data/a.txt: ", "kelmora: could not extract data/a.txt\n"}},
+        {{"verify", path(user.dir / "pipe.zip"), path(user.dir / "out")},
+         "",
+         {"Error during extraction verification: Could not open archive " + (user.dir / "pipe.zip").string() +
+          ": it is not a regular file\n"}},
+        {{"extract", path(user.dir / "pipe.zip"), path(user.dir / "out2")},
+         "",
+         {"kelmora: Could not open archive " + (user.dir / "pipe.zip").string() + ": it is not a regular file\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const CliRun run = user.run(row.arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        if (row.arguments[0] != "verify") {
+            EXPECT_EQ(run.out, row.out);
+        }
+        for (const auto& part : row.err_holds) {
+            EXPECT_NE(run.err.find(part), std::string::npos) << part << " in:\n" << run.err;
+        }
+    }
+    EXPECT_EQ(read_file(user.dir / "target" / "conf" / "options.ini"), "the player's");
+    EXPECT_EQ(read_file(user.dir / "target" / "minimap" / "m.dat"), "backed up map");
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.dir / "target"), fs::directory_iterator()), 2)
+        << "no copy or moved-aside entry left beside the target's";
+    EXPECT_FALSE(fs::exists(user.dir / "backup2"));
+    EXPECT_FALSE(fs::exists(user.dir / "out2"));
 }
 
 } // namespace

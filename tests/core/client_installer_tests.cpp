@@ -712,13 +712,19 @@ TEST_F(Installation, TheNextStartFinishesOrUndoesAnInterruptedInstallation)
         auto core = make_core();
         ConsoleCapture console;
         ASSERT_TRUE(core->lock_installation_directory());
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"The installation that the launcher's last run left unfinished had removed "
+                                           "the previous client: the client will be installed again"});
         EXPECT_EQ(core->installed_version_text(), "Not installed");
         EXPECT_EQ(make_core()->installed_version_text(), "Not installed");
+        EXPECT_FALSE(make_core()->first_run()) << "an installation directory in use";
 
         // Not installed, yet an update: the archive's conf and minimap do not replace the player's.
+        // The recovery it begins with says nothing more.
         serve_config(direct_config({{"version", "13.40"}}));
         serve_archive(client_archive());
         EXPECT_TRUE(core->download_and_install());
+        EXPECT_EQ(console.lines().size(), 1u);
         EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
         EXPECT_EQ(read_file(client / "minimap" / "map.bin"), "player map");
         EXPECT_FALSE(fs::exists(client / "minimap" / "default.bin"));
@@ -726,6 +732,114 @@ TEST_F(Installation, TheNextStartFinishesOrUndoesAnInterruptedInstallation)
         EXPECT_EQ(core->installed_version_text(), "13.40");
         core.reset();
         EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+    }
+}
+
+// A journal that does not describe what is on disk, or a run that cannot be undone, is not acted
+// on beyond what is safe: nothing outside the client folder goes, the recorded version is forgotten
+// so that the client reads as not installed (never as up to date), the game is not started from it,
+// and the next installation puts a whole client in place, keeping the protected folders.
+TEST_F(Installation, AJournalThatCannotBeFollowedLeavesTheClientNotInstalled)
+{
+    struct Case
+    {
+        const char* name;
+        ordered_json journal;
+        bool undo_fails;
+    };
+    const ordered_json kept = {"minimap", "conf", "characterdata"};
+    const auto journal = [&](const char* state, ordered_json replaced) {
+        return ordered_json{{"mode", "keep_previous"},         {"state", state},     {"kept", kept},
+                            {"replaced", std::move(replaced)}, {"version", "13.40"}, {"update_time", ""}};
+    };
+    const Case cases[] = {
+        {"a replaced name that climbs out", journal("replacing", {"Kelmora.exe", "bin", "../outside"}), false},
+        {"a replaced name of another folder's entry", journal("replacing", {"Kelmora.exe", "bin", "conf/options.ini"}),
+         false},
+        {"an old entry aside that the journal does not list", journal("replacing", {"Kelmora.exe"}), false},
+        {"a listed entry that is nowhere", journal("replacing", {"Kelmora.exe", "bin", "gone.dll"}), false},
+        {"an unknown state", journal("finished", {"Kelmora.exe", "bin"}), false},
+        {"a committed journal naming another version", journal("committed", {"Kelmora.exe", "bin"}), false},
+        {"the old client cannot be moved back", journal("replacing", {"Kelmora.exe", "bin"}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::remove_all(dir / "previous_client");
+        write_file(client / "conf" / "options.ini", "player options");
+        write_file(client / "bin" / "new.dll", "half a new libr");
+        write_file(client / "version.txt", "13.30");
+        write_file(dir / "previous_client" / "Kelmora.exe", "old exe");
+        write_file(dir / "previous_client" / "bin" / "old.dll", "old library");
+        write_file(dir / "outside", "not the client's");
+        write_file(dir / "install_journal.json", c.journal.dump());
+        remember_version("13.30");
+        serve_config(direct_config({{"version", "13.30"}}));
+
+        auto core = make_core();
+        {
+            ConsoleCapture console;
+            const fs::path previous = dir / "previous_client";
+            const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+                return c.undo_fails && operation == files::Operation::rename && path.parent_path() == previous
+                           ? access_denied()
+                           : std::error_code{};
+            });
+            ASSERT_TRUE(core->lock_installation_directory());
+            ASSERT_EQ(console.lines().size(), 1u);
+        }
+        EXPECT_EQ(core->installed_version_text(), "Not installed");
+        EXPECT_EQ(make_core()->last_version(), "");
+        EXPECT_EQ(core->decide_update(core->installed_version_text()).action, UpdateDecision::Action::install_missing);
+        EXPECT_TRUE(core->client_being_replaced()) << "the game is not started from it";
+        EXPECT_TRUE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(make_core()->first_run());
+        EXPECT_EQ(read_file(dir / "outside"), "not the client's");
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+
+        serve_config(direct_config({{"version", "13.40"}}));
+        serve_archive(client_archive());
+        ConsoleCapture console;
+        EXPECT_TRUE(core->download_and_install());
+        if (!c.undo_fails) {
+            EXPECT_EQ(console.lines(), std::vector<std::string>{}) << "said once, at the start";
+        }
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+        EXPECT_EQ(read_file(client / "bin" / "new.dll"), "new library");
+        EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
+        EXPECT_EQ(core->installed_version_text(), "13.40");
+        core->wait_for_background_removal();
+        EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
+        EXPECT_FALSE(fs::exists(dir / "previous_client"));
+    }
+}
+
+// A recorded version whose client no longer holds it in version.txt (changed or removed behind the
+// launcher's back) is not called up to date: the check installs it again, and the status offers to.
+TEST_F(Installation, UpToDateOnlyWhenTheClientHoldsTheRecordedVersion)
+{
+    serve_config(direct_config({{"version", "13.40"}}));
+    remember_version("13.40");
+    const std::pair<std::optional<std::string>, UpdateDecision::Action> cases[] = {
+        {"13.40", UpdateDecision::Action::up_to_date},
+        {" 13.40\r\n", UpdateDecision::Action::up_to_date},
+        {"13.30", UpdateDecision::Action::install_missing},
+        {std::nullopt, UpdateDecision::Action::install_missing},
+    };
+    for (const auto& [written, action] : cases) {
+        SCOPED_TRACE(written.value_or("no version.txt"));
+        fs::remove_all(client);
+        if (written) {
+            write_file(client / "version.txt", *written);
+        }
+        auto core = make_core();
+        EXPECT_EQ(core->decide_update(core->installed_version_text()).action, action);
+        // The configuration dialog's status and the availability check agree.
+        const bool intact = action == UpdateDecision::Action::up_to_date;
+        const VersionStatus status = core->check_kelmora_version_status();
+        EXPECT_EQ(status.update_available, !intact);
+        EXPECT_EQ(status.status_message, intact ? "✅ Up to date" : "📦 Ready to install");
+        EXPECT_EQ(core->is_update_available(), !intact);
     }
 }
 
@@ -772,9 +886,18 @@ TEST_F(Installation, TheInstallationLockIsOneHoldersAndClearsWhatKilledRunsLeft)
     write_file(client / "version.txt.tmp-ffffffff", "13.4");
     write_file(dir / "notes.tmp-later", "the player's");
 
+    // An earlier version made the lock file readable by all; it becomes its owner's alone.
+    write_file(dir / "launcher.lock", "");
+    fs::permissions(dir / "launcher.lock",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
     auto first = make_core();
     ASSERT_TRUE(first->lock_installation_directory());
     EXPECT_TRUE(first->lock_installation_directory()) << "held already";
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir / "launcher.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_FALSE(fs::exists(temporary / "kelmora-install-killed"));
     EXPECT_TRUE(fs::exists(temporary / "kelmora-install-kept" / "backup" / "conf" / "options.ini"));
     EXPECT_TRUE(fs::exists(temporary / "kelmora-install-running" / "client.zip"));
@@ -806,41 +929,62 @@ TEST_F(Installation, TheGameIsNotStartedWhileAnotherLauncherReplacesTheClient)
     }
 }
 
-// The restore cannot move the live characterdata aside (a file in it is held open, which on
-// Windows stops the folder's rename; through the file-system seam): the backup is moved into the
-// installation directory and named.
-TEST_F(Installation, AFailedRestoreKeepsTheBackupWhereTheMessageSays)
+// The game keeps writing into its protected folders while an update runs (here at every step the
+// run reports after the download): nothing it wrote is lost, nothing in them is put back from an
+// earlier copy, and links in them stay links, whether they lead somewhere, nowhere, or in a circle.
+TEST_F(Installation, WhatTheGameWritesIntoProtectedFoldersDuringAnUpdateIsKept)
 {
     write_file(client / "conf" / "options.ini", "player options");
-    write_file(client / "characterdata" / "save.dat", "player save");
+    write_file(client / "characterdata" / "save.dat", "save 0");
     write_file(client / "Kelmora.exe", "old exe");
+    const bool links = test::symbolic_links_available();
+    if (links) {
+        fs::create_symlink("options.ini", client / "conf" / "current.ini");
+        fs::create_symlink("missing.ini", client / "conf" / "dangling.ini");
+        fs::create_symlink("loop_b", client / "conf" / "loop_a");
+        fs::create_symlink("loop_a", client / "conf" / "loop_b");
+    }
     remember_version("13.30");
     serve_config(direct_config({{"version", "13.40"}}));
     serve_archive(client_archive());
-    const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
-        return operation == files::Operation::rename && path == client / "characterdata" ? access_denied()
-                                                                                         : std::error_code{};
-    });
 
+    std::map<std::string, std::string> expected_files{{"options.ini", "player options"}};
+    const auto game_writes = [&](std::int64_t done, std::int64_t total) {
+        if (total != 100 || done < 40) {
+            return;
+        }
+        const std::string name = "written_at_" + std::to_string(done) + ".txt";
+        write_file(client / "conf" / name, "during " + std::to_string(done));
+        expected_files[name] = "during " + std::to_string(done);
+        write_file(client / "characterdata" / "save.dat", "save " + std::to_string(done));
+    };
     auto core = make_core();
     ConsoleCapture console;
-    const fs::path kept = dir / "protected_backup_20250131140327";
-    const std::string message = "Could not move " + (client / "characterdata").string() +
-                                " aside to restore it: " + access_denied().message() +
-                                ". The backup of your protected folders was kept in " + kept.string();
-    try {
-        core->download_and_install();
-        ADD_FAILURE() << "installed";
-    } catch (const RestoreError& error) {
-        EXPECT_EQ(std::string(error.what()), message);
+    EXPECT_TRUE(core->download_and_install(game_writes));
+
+    EXPECT_EQ(console.lines(), std::vector<std::string>{});
+    EXPECT_EQ(expected_files.size(), 7u) << "written at 40, 55, 60, 80, 90 and 100";
+    const std::map<std::string, std::string> expected_links =
+        links ? std::map<std::string, std::string>{{"current.ini", "options.ini"},
+                                                   {"dangling.ini", "missing.ini"},
+                                                   {"loop_a", "loop_b"},
+                                                   {"loop_b", "loop_a"}}
+              : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> files_found;
+    std::map<std::string, std::string> links_found;
+    for (const auto& entry : fs::directory_iterator(client / "conf")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            links_found[name] = fs::read_symlink(entry.path()).string();
+        } else {
+            files_found[name] = read_file(entry.path());
+        }
     }
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"Installation error: " + message});
-    EXPECT_EQ(contents_of(kept),
-              (std::map<std::string, std::string>{{"characterdata/", ""}, {"characterdata/save.dat", "player save"}}));
-    EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
-    // The run failed: the old client is back.
-    EXPECT_EQ(read_file(client / "Kelmora.exe"), "old exe");
-    EXPECT_EQ(core->last_version(), "13.30");
+    EXPECT_EQ(files_found, expected_files);
+    EXPECT_EQ(links_found, expected_links);
+    EXPECT_EQ(read_file(client / "characterdata" / "save.dat"), "save 100");
+    EXPECT_EQ(read_file(client / "Kelmora.exe"), "new exe");
+    EXPECT_EQ(core->last_version(), "13.40");
     EXPECT_TRUE(temporary_is_empty());
 }
 
@@ -867,7 +1011,7 @@ TEST_F(Installation, AStopEndsTheRunAtItsNextSafePointAndKeepsTheProtectedEntrie
         {"before the download", When::at_milestone, 10, true, false},
         {"during a stalled download", When::in_download, 0, true, false},
         {"before the cleaning", When::at_milestone, 40, true, false},
-        {"before the backup", When::at_milestone, 55, true, false},
+        {"before the extraction", When::at_milestone, 55, true, false},
         // Three files are written on two threads at most: one of them is never begun.
         {"between archive entries", When::in_extraction, 0, true, false},
         {"after the extraction", When::at_milestone, 80, false, true},

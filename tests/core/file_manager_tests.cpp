@@ -237,15 +237,22 @@ TEST_F(FileManagerTest, RestoreReplacesWhatTheTargetHoldsAndLeavesTheBackup)
     EXPECT_EQ(tree_of(backup), (std::set<std::string>{"unrelated/", "minimap/", "minimap/a.map", "conf/", "conf/sub/",
                                                       "conf/sub/options.ini", "version.txt"}));
 
-    // What cannot be removed from the target keeps its item out of the result.
+    // What cannot be moved out of the way in the target keeps its item out of the result, and as
+    // it was: the copy made beside it goes again.
+    write_file(client / "version.txt", "13.30");
     FaultGuard fault([&](files::Operation operation, const fs::path& path) {
-        return operation == files::Operation::remove && path == client / "version.txt" ? access_denied()
+        return operation == files::Operation::rename && path == client / "version.txt" ? access_denied()
                                                                                        : std::error_code();
     });
-    EXPECT_EQ(manager.restore_backup(backup.string(), client.string(), Strings{"version.txt", "minimap"}),
+    Strings failed;
+    EXPECT_EQ(manager.restore_backup(backup.string(), client.string(), Strings{"version.txt", "minimap"}, &failed),
               Strings{"minimap"});
+    EXPECT_EQ(failed, Strings{"version.txt"});
     ASSERT_EQ(console.lines().size(), 1U);
     EXPECT_EQ(console.lines()[0].rfind("Warning: Could not restore version.txt: ", 0), 0U) << console.lines()[0];
+    EXPECT_EQ(read_file(client / "version.txt"), "13.30");
+    EXPECT_EQ(tree_of(client), (std::set<std::string>{"minimap/", "minimap/a.map", "conf/", "conf/sub/",
+                                                      "conf/sub/options.ini", "version.txt", "other.txt"}));
 }
 
 // Item names from outside name something inside their folder, or the item is refused with its
@@ -362,6 +369,9 @@ TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostile
         .file("C:/drive.txt", "x")
         .file("data\\windows.txt", "x")
         .file("./minimap/dot.dat", "x")
+        .file("./data//dot.dat", "x")
+        .file("..\\outside.txt", "x")
+        .file("data\\..\\..\\outside.txt", "x")
         .file("minimap./trailing.dat", "x");
     if (links) {
         archive.file("linked/through.txt", "x");
@@ -373,19 +383,23 @@ TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostile
         fs::create_directory_symlink(outside, client / "linked");
     }
 
-    Strings extracted = {"Minimap/b.dat", "data/minimap/c.dat", "characterdata/e.txt", "minimap", "data/empty/"};
+    // "\\" separates components as "/" does, and empty and "." components are dropped: the name is
+    // written where it leads, excluded or refused by where it leads.
+    Strings extracted = {"Minimap/b.dat", "data/minimap/c.dat", "characterdata/e.txt", "minimap",
+                         "data/empty/",   "data\\windows.txt",  "./data//dot.dat"};
     Strings skipped = {"minimap/a.dat",
                        "character data/d.txt",
                        "conf\\options.ini",
                        "../outside.txt",
                        (outside / "abs.txt").string(),
                        "C:/drive.txt",
-                       "data\\windows.txt",
                        "./minimap/dot.dat",
+                       "..\\outside.txt",
+                       "data\\..\\..\\outside.txt",
                        "minimap./trailing.dat"};
-    std::set<std::string> tree = {"data/",       "data/minimap/",  "data/minimap/c.dat",
-                                  "data/empty/", "characterdata/", "characterdata/e.txt",
-                                  "minimap"};
+    std::set<std::string> tree = {"data/",       "data/minimap/",    "data/minimap/c.dat",
+                                  "data/empty/", "characterdata/",   "characterdata/e.txt",
+                                  "minimap",     "data/windows.txt", "data/dot.dat"};
     if (ignore_case) {
         extracted.erase(extracted.begin());
         skipped.insert(skipped.begin() + 1, "Minimap/b.dat");
@@ -424,8 +438,8 @@ TEST_F(FileManagerTest, SelectiveExtractionLeavesOutExcludedTopFoldersAndHostile
     missing.emplace_back("secret.bin");
     EXPECT_EQ(check.missing_files, missing);
     EXPECT_TRUE(check.corrupted_files.empty());
-    EXPECT_EQ(check.total_files_in_zip, links ? 15U : 14U);
-    EXPECT_EQ(check.total_files_extracted, ignore_case ? 3U : 4U);
+    EXPECT_EQ(check.total_files_in_zip, links ? 18U : 17U);
+    EXPECT_EQ(check.total_files_extracted, ignore_case ? 5U : 6U);
     if (!links) {
         GTEST_SKIP() << "the entry through a link: " << test::no_symbolic_links;
     }

@@ -3,6 +3,7 @@
 #include "net/http_session.h"
 #include "players_online.h"
 
+#include "base/clock.h"
 #include "support/console_capture.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -134,6 +136,26 @@ std::vector<std::string> debug_lines(const ConsoleCapture& console)
         }
     }
     return lines;
+}
+
+// Characters in valid UTF-8 text.
+std::size_t utf8_length(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Text as UTF-16 bytes (ASCII and the Basic Multilingual Plane), little- or big-endian.
+std::string utf16(const std::u16string& text, bool little_endian)
+{
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += little_endian ? low : high;
+        bytes += little_endian ? high : low;
+    }
+    return bytes;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix)
@@ -392,7 +414,13 @@ TEST(PlayersOnline, TextPatterns)
         {"Online Players - 23", 23, online_players},
         {"Currently 0 players online", 0, n_players_online},
         {"Players Online: 00042", 42, players_online},
-        {"Players Online: 1,234", 1, players_online},
+        // Thousands separators, in groups of three; anything else ends the number.
+        {"Players Online: 1,234", 1234, players_online},
+        {"Players Online: 12.345 today", 12345, players_online},
+        {"Players Online: 1,23", 1, players_online},
+        // Unicode white space: a no-break space, an em space, a line separator.
+        {"12\u00A0players online", 12, n_players_online},
+        {"7\u2003\u2028online now", 7, n_online_now},
         {"5\t\r\nONLINE NOW", 5, n_online_now},
         // The first match of the fourth pattern is out of range and a later one is never tried.
         {"1234567 online now, 77 online now", 12345, ""},
@@ -409,7 +437,8 @@ TEST(PlayersOnline, TextPatterns)
 
         const auto lines = debug_lines(console);
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[1], "Scrape " + site.url("/?online") + " status=200 length=" + std::to_string(c.text.size()));
+        EXPECT_EQ(lines[1],
+                  "Scrape " + site.url("/?online") + " status=200 length=" + std::to_string(utf8_length(c.text)));
         EXPECT_EQ(lines[2], c.pattern.empty()
                                 ? "Heuristic chose " + std::to_string(c.expected) + " on " + site.url("/?online")
                                 : "Pattern '" + c.pattern + "' matched " + std::to_string(c.expected) + " on " +
@@ -541,6 +570,13 @@ TEST(PlayersOnline, PageCharsets)
         {"text/html; charset=utf-8", "Jogadores \xC3\xB1 \xE2\x80\xA6 Online Players: 33", 32, 33},
         {"text/html", "\xFF\xFE Players Online: 5 \xC3", 22, 5},
         {"text/html; charset=shift_jis", "\x82\xA0 8 online now", 15, 8},
+        {"text/html; charset=windows-1252", "9\xA0players online", 16, 9},
+        // UTF-16: the byte-order mark decides and is no character; without one, little-endian.
+        {"text/html; charset=UTF-16", "\xFF\xFE" + utf16(u"Players Online: 42 \u00E9", true), 20, 42},
+        {"text/html; charset=utf-16", "\xFE\xFF" + utf16(u"43\u00A0players online", false), 17, 43},
+        {"text/html; charset=utf-16", utf16(u"Online Players: 44", true), 18, 44},
+        {"text/html; charset=UTF-16BE", utf16(u"\u20AC 45 online now \xD800", false), 17, 45},
+        {"text/html; charset=utf-16le", utf16(u"46 online now", true) + "\x01", 14, 46},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content_type);
@@ -625,6 +661,42 @@ TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
     EXPECT_EQ(lines[1], "API " + site.url("/api/status") + " -> HTTP 404");
     EXPECT_TRUE(starts_with(lines[2], "Exception scraping " + site.url("/?online") + ": timed out after 2 s"))
         << lines[2];
+}
+
+// The whole lookup has 60 s as the core's clock measures them, however slowly each source answers:
+// here every answer takes 30 s of that clock, so the second source is the last one asked. (Each
+// request may take what is left of the 60 s in real time too, never less than 30 s here.)
+TEST(PlayersOnline, TheWholeLookupEndsAtItsDeadline)
+{
+    Site site;
+    std::mutex clock_mutex;
+    Clock::time_point now = Clock::time_point(std::chrono::seconds(1700000000));
+    set_clock_for_testing([&] {
+        std::lock_guard lock(clock_mutex);
+        return now;
+    });
+    for (const std::string path : {"/", "/index.php", "/api/online", "/api/status"}) {
+        site.server.on("GET", path, [&](const httplib::Request&, httplib::Response& response) {
+            {
+                std::lock_guard lock(clock_mutex);
+                now += std::chrono::seconds(30);
+            }
+            response.status = 404;
+        });
+    }
+    PlayersOnlineRequest request;
+    request.website_url = site.server.url();
+    request.debug = true;
+    net::HttpSession session;
+    ConsoleCapture console;
+    const std::optional<int> count = find_players_online(session, request);
+    set_clock_for_testing({});
+
+    EXPECT_EQ(count, std::nullopt);
+    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/api/online", "/api/status"}));
+    const auto lines = debug_lines(console);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "The lookup's 60 s have passed: no further source is asked");
 }
 
 } // namespace

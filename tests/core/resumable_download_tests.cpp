@@ -155,6 +155,14 @@ TEST(ResumableDownload, TheNextAttemptAsksForTheRestAndStartsOverWhenItMust)
          3,
          true,
          1},
+        {"the resumed request fails",
+         true,
+         {[&](const RawServer::Request&) { return answer("500 Internal Server Error", {}, "", 0); },
+          full(content, etag)},
+         content,
+         3,
+         true,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,36 +220,55 @@ TEST(ResumableDownload, TheNextAttemptAsksForTheRestAndStartsOverWhenItMust)
 }
 
 // Resumed bytes that do not make the published file are refused by the digest over the whole
-// file, and nothing is kept to resume from.
-TEST(ResumableDownload, AResumedFileThatDoesNotMatchItsDigestIsRefusedAndDropped)
+// file: the download starts over from nothing in the same run, and only a file that still does not
+// match is refused, with nothing kept to resume from.
+TEST(ResumableDownload, AResumedFileThatDoesNotMatchItsDigestIsDownloadedAgainFromTheStart)
 {
     const std::string content = pattern_bytes(100000);
     const std::size_t kept = 50000;
-    ScriptedServer scripted({[&](const RawServer::Request&) {
-                                 return answer("200 OK", {"Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT"}, content,
-                                               content.size(), kept);
-                             },
-                             [&](const RawServer::Request&) {
-                                 return answer("206 Partial Content", {"Content-Range: bytes 50000-99999/100000"},
-                                               std::string(content.size() - kept, 'x'), content.size() - kept);
-                             }});
-    TempDir dir;
-    const std::string url = scripted.server.url("/client.zip");
-    const std::string digest = sha256_hex(content);
-    GitHubDownloader downloader(DeploymentSettings::built_in(), test::fixture_time_outs());
-    ConsoleCapture console;
-    {
-        PartialDownload partial((dir / "dl").string(), "client.zip", url, digest);
-        EXPECT_FALSE(downloader.download_file_resumable(partial, {}, {}, {}));
+    const auto broken_off = [&](const RawServer::Request&) {
+        return answer("200 OK", {"Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT"}, content, content.size(), kept);
+    };
+    const auto wrong_rest = [&](const RawServer::Request&) {
+        return answer("206 Partial Content", {"Content-Range: bytes 50000-99999/100000"},
+                      std::string(content.size() - kept, 'x'), content.size() - kept);
+    };
+    const auto whole = [&](const std::string& body) {
+        return [body](const RawServer::Request&) { return answer("200 OK", {}, body, body.size()); };
+    };
+    for (const bool whole_file_right : {true, false}) {
+        SCOPED_TRACE(whole_file_right ? "the whole file matches" : "the whole file does not match either");
+        ScriptedServer scripted(
+            {broken_off, wrong_rest, whole(whole_file_right ? content : std::string(content.size(), 'y'))});
+        TempDir dir;
+        const std::string url = scripted.server.url("/client.zip");
+        const std::string digest = sha256_hex(content);
+        GitHubDownloader downloader(DeploymentSettings::built_in(), test::fixture_time_outs());
+        ConsoleCapture console;
+        {
+            PartialDownload partial((dir / "dl").string(), "client.zip", url, digest);
+            EXPECT_FALSE(downloader.download_file_resumable(partial, {}, {}, {}));
+        }
+        {
+            PartialDownload partial((dir / "dl").string(), "client.zip", url, digest);
+            Sha256Check check(digest);
+            if (whole_file_right) {
+                EXPECT_TRUE(downloader.download_file_resumable(partial, {}, {}, {&check}));
+                EXPECT_EQ(read_file(partial.path()), content);
+                EXPECT_EQ(check.digest_hex(), digest);
+            } else {
+                EXPECT_THROW(downloader.download_file_resumable(partial, {}, {}, {&check}), LauncherError);
+                EXPECT_TRUE(names_in(dir / "dl").empty());
+            }
+        }
+        const auto requests = scripted.server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        // Without a strong ETag, Last-Modified is the validator.
+        EXPECT_EQ(requests[1].header("If-Range"), "Tue, 14 Nov 2023 22:13:20 GMT");
+        EXPECT_FALSE(requests[2].header("Range"));
+        EXPECT_EQ(console.lines().back().rfind("The resumed download of " + url + " was refused (", 0), 0u)
+            << console.lines().back();
     }
-    {
-        PartialDownload partial((dir / "dl").string(), "client.zip", url, digest);
-        Sha256Check check(digest);
-        EXPECT_THROW(downloader.download_file_resumable(partial, {}, {}, {&check}), LauncherError);
-        EXPECT_TRUE(names_in(dir / "dl").empty());
-    }
-    // Without a strong ETag, Last-Modified is the validator.
-    EXPECT_EQ(scripted.server.requests()[1].header("If-Range"), "Tue, 14 Nov 2023 22:13:20 GMT");
 }
 
 // At most one partial download is kept in the folder: a new download removes every other one, and

@@ -95,11 +95,27 @@ TEST(LauncherSelfUpdate, ComparesVersionsPartByPart)
         bool newer;
     };
     const std::vector<Case> cases = {
-        {"2.0.1", "2.0.0", true},  {"2.1", "2.0.0", true},     {"10.0", "2.0.0", true},
-        {"2", "2.0.0", false},     {"2.0", "2.0.0", false},    {"2.0.0", "2.0.0", false},
-        {"1.9.9", "2.0.0", false}, {"V2.0.1", "2.0.0", false}, {"2.0.1-beta", "2.0.0", false},
-        {"2..1", "2.0.0", false},  {"", "2.0.0", false},       {" 3 . +1", "2.0.0", true},
-        {3, "2.0.0", false},       {"2.0.0.1", "2.0.0", true},
+        {"2.0.1", "2.0.0", true},
+        {"2.1", "2.0.0", true},
+        {"10.0", "2.0.0", true},
+        {"2", "2.0.0", false},
+        {"2.0", "2.0.0", false},
+        {"2.0.0", "2.0.0", false},
+        {"1.9.9", "2.0.0", false},
+        {"V2.0.1", "2.0.0", false},
+        {"2.0.1-beta", "2.0.0", false},
+        {"2..1", "2.0.0", false},
+        {"", "2.0.0", false},
+        {" 3 . +1", "2.0.0", true},
+        {3, "2.0.0", false},
+        {"2.0.0.1", "2.0.0", true},
+        // Parts beyond 64 bits are the numbers they are; a sign after the "+" is no number.
+        {"2.18446744073709551617", "2.18446744073709551616", true},
+        {"2.18446744073709551616", "2.18446744073709551617", false},
+        {"99999999999999999999", "2.0.0", true},
+        {"2.00000000000000000000001", "2.0.0", true},
+        {"+-1", "0", false},
+        {"3.+-1", "2.0.0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.latest.dump());
@@ -271,6 +287,12 @@ TEST(LauncherSelfUpdate, TheRecordOfAnAvailableUpdate)
          "Spring"},
         {"vv and no name, no body, no assets", {{"tag_name", "vv2.1"}}, "2.1", std::nullopt, "", "Version 2.1"},
         {"an empty name stays empty", {{"tag_name", "2.1"}, {"name", ""}}, "2.1", std::nullopt, "", ""},
+        {"a null name and body are empty",
+         {{"tag_name", "2.1"}, {"name", nullptr}, {"body", nullptr}},
+         "2.1",
+         std::nullopt,
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,9 +313,11 @@ TEST(LauncherSelfUpdate, DownloadsTheExecutableAndItsSignatureWithProgress)
     SelfUpdateSetup setup;
     const std::string executable(200000, 'e');
     setup.server.serve("/dl/launcher.exe", executable, "application/octet-stream");
-    setup.server.serve("/dl/launcher.exe.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    setup.server.serve("/dl/launcher.exe.sig", setup.key.signature_file(executable, "2.0.1", "launcher.exe"),
+                       "text/plain");
     setup.server.serve_chunked("/dl/unsized.exe", executable);
-    setup.server.serve("/dl/unsized.exe.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    setup.server.serve("/dl/unsized.exe.sig", setup.key.signature_file(executable, "2.0.1", "unsized.exe"),
+                       "text/plain");
     auto& core = setup.core();
 
     std::vector<double> percents;
@@ -303,7 +327,7 @@ TEST(LauncherSelfUpdate, DownloadsTheExecutableAndItsSignatureWithProgress)
     EXPECT_EQ(fs::path(*path).parent_path(), setup.temporary.path());
     EXPECT_EQ(fs::path(*path).extension(), ".exe");
     EXPECT_EQ(read_file(*path), executable);
-    EXPECT_EQ(read_file(*path + ".sig"), setup.key.signature_file(executable, "2.0.1"));
+    EXPECT_EQ(read_file(*path + ".sig"), setup.key.signature_file(executable, "2.0.1", "launcher.exe"));
     ASSERT_FALSE(percents.empty());
     EXPECT_DOUBLE_EQ(percents.back(), 100.0);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
@@ -316,6 +340,8 @@ TEST(LauncherSelfUpdate, DownloadsTheExecutableAndItsSignatureWithProgress)
     EXPECT_TRUE(percents.empty()) << "no Content-Length, no percentage";
 }
 
+// A download that fails, or that is refused before it can do harm (no key to verify it with; more
+// bytes than the release states for the asset, announced or streamed without end), leaves nothing.
 TEST(LauncherSelfUpdate, AFailedDownloadLeavesNothingBehind)
 {
     struct Case
@@ -323,94 +349,156 @@ TEST(LauncherSelfUpdate, AFailedDownloadLeavesNothingBehind)
         std::string name;
         std::function<void(SelfUpdateSetup&)> serve;
         std::string line_start;
+        std::optional<std::string> signing_key = std::nullopt; // no value: the setup's key
+        std::uint64_t size = 0;                                // the asset's size in the release; 0: none stated
+    };
+    const auto endless = [](SelfUpdateSetup& s) {
+        s.server.on("GET", "/dl/launcher.exe", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                const std::string piece(8192, 'e');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
     };
     const std::vector<Case> cases = {
         {"404", [](SelfUpdateSetup&) {}, "Error downloading launcher update: HTTP 404"},
-        {"no signature published",
-         [](SelfUpdateSetup& s) { s.server.serve("/dl/launcher.exe", "new", "application/octet-stream"); },
-         "Error downloading launcher update: no signature file for the update: HTTP 404"},
         {"broken off", [](SelfUpdateSetup& s) { s.server.serve_broken("/dl/launcher.exe", "first part", 100000); },
          "Error downloading launcher update: the transfer broke off"},
+        {"no signing key", [](SelfUpdateSetup& s) { s.server.serve("/dl/launcher.exe", "new"); },
+         "Error downloading launcher update: no release signing key is configured", ""},
+        {"larger than the release states",
+         [](SelfUpdateSetup& s) { s.server.serve("/dl/launcher.exe", std::string(5000, 'e')); },
+         "Error downloading launcher update: the download is larger than the 4096 bytes the release states for "
+         "launcher.exe (5000 bytes or more)",
+         std::nullopt, 4096},
+        {"endless", endless,
+         "Error downloading launcher update: the download is larger than the 100000 bytes the release states for "
+         "launcher.exe",
+         std::nullopt, 100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SelfUpdateSetup setup;
+        ordered_json asset = {{"name", "launcher.exe"}, {"browser_download_url", setup.server.url("/dl/launcher.exe")}};
+        if (c.size > 0) {
+            asset["size"] = c.size;
+        }
+        setup.publish_latest({{"tag_name", "v2.0.1"}, {"assets", {asset}}});
         c.serve(setup);
+        auto& core = setup.core(c.signing_key);
+        ASSERT_TRUE(core.check_launcher_update());
         ConsoleCapture console;
-        EXPECT_FALSE(setup.core().download_launcher_update(setup.server.url("/dl/launcher.exe")));
+        EXPECT_FALSE(core.download_launcher_update(setup.server.url("/dl/launcher.exe")));
         ASSERT_EQ(console.lines().size(), 1u);
         EXPECT_EQ(console.lines()[0].rfind(c.line_start, 0), 0u) << console.lines()[0];
         EXPECT_TRUE(setup.temporary_files().empty());
+        if (c.signing_key) {
+            EXPECT_TRUE(setup.server.requests_for("/dl/launcher.exe").empty()) << "nothing downloaded";
+        }
     }
 }
 
-// Everything that makes an update untrustworthy refuses it and deletes the download; a trusted one
-// passes the verification and fails only for want of an executable to replace (the test's core
-// names one that does not exist, so nothing is replaced).
+// Everything that makes an update untrustworthy refuses it: a statement for another asset, version
+// or heading, or none at all. A trusted one passes the verification and fails only for want of an
+// executable to replace (the test's core names one that does not exist, so nothing is replaced).
+// Either way the download goes with its signature.
 TEST(LauncherSelfUpdate, OnlyASignedNewerMatchingReleaseIsApplied)
 {
     const std::string executable = "new launcher bytes";
+    // This system's executable, and another system's, listed first in the release.
+    const bool linux_build = platform::launcher_asset_marker() == "linux";
+    const std::string asset_name = linux_build ? "zididoreradezuv-linux" : "zididoreradezuv.exe";
+    const std::string other_name = linux_build ? "zididoreradezuv.exe" : "zididoreradezuv-linux";
     ReleaseKey other_key;
     struct Case
     {
         std::string name;
-        std::function<std::string(const ReleaseKey&)> signature_file;
+        // No value: no signature file published.
+        std::function<std::optional<std::string>(const ReleaseKey&)> signature_file;
         std::string reason;
-        std::optional<std::string> signing_key = std::nullopt; // no value: the setup's key
+        std::string tag = "v2.0.1";
         std::optional<std::string> published_digest = std::nullopt;
         std::string downloaded = {}; // empty: the signed executable
     };
-    const auto signed_as = [&](std::string version) {
-        return [executable, version](const ReleaseKey& key) { return key.signature_file(executable, version); };
+    const auto signed_as = [&](std::string version, std::string asset = {}) {
+        return [&executable, &asset_name, version, asset](const ReleaseKey& key) -> std::optional<std::string> {
+            return key.signature_file(executable, version, asset.empty() ? asset_name : asset);
+        };
     };
+    const auto statement_text = [&](std::string text) {
+        return [text](const ReleaseKey& key) -> std::optional<std::string> { return key.with_signature(text); };
+    };
+    const std::string digest_line = "sha256: " + test::sha256_hex(executable) + "\n";
     const std::vector<Case> cases = {
         {"trusted", signed_as("2.0.1"), "Could not find launcher executable to update"},
         {"trusted, the published digest matches", signed_as("2.0.1"), "Could not find launcher executable to update",
-         std::nullopt, "sha256:" + test::sha256_hex(executable)},
-        {"tampered file", signed_as("2.0.1"), "the file's SHA-256 ", std::nullopt, std::nullopt, "evil bytes"},
-        {"another key", [&](const ReleaseKey&) { return other_key.signature_file(executable, "2.0.1"); },
+         "v2.0.1", "sha256:" + test::sha256_hex(executable)},
+        {"tampered file", signed_as("2.0.1"), "the file's SHA-256 ", "v2.0.1", std::nullopt, "evil bytes"},
+        {"another key",
+         [&](const ReleaseKey&) -> std::optional<std::string> {
+             return other_key.signature_file(executable, "2.0.1", asset_name);
+         },
          "the signature does not verify with the release signing key"},
+        {"signed for another system's asset", signed_as("2.0.1", other_name),
+         "the signature is for the asset " + other_name + ", not for " + asset_name},
+        {"the tag names another version", signed_as("2.0.1"),
+         "the signed version 2.0.1 is not the release's version 9.9.9", "v9.9.9"},
         {"an older version replayed", signed_as("1.9.0"),
-         "the signed version 1.9.0 is not newer than this launcher's 2.0.0"},
-        {"the same version", signed_as("2.0.0"), "the signed version 2.0.0 is not newer than this launcher's 2.0.0"},
-        {"truncated", [&](const ReleaseKey& key) { return key.signature_file(executable, "2.0.1").substr(0, 120); },
+         "the signed version 1.9.0 is not the release's version 2.0.1"},
+        {"a heading that only begins like the launcher's",
+         statement_text("kelmora-launcher-release-test\nversion: 2.0.1\nasset: " + asset_name + "\n" + digest_line),
+         "the signature file is not a launcher release statement with one signature line"},
+        {"a statement without its asset", statement_text("kelmora-launcher-release\nversion: 2.0.1\n" + digest_line),
+         "the signature file is not a launcher release statement with one signature line"},
+        {"truncated",
+         [&](const ReleaseKey& key) -> std::optional<std::string> {
+             return key.signature_file(executable, "2.0.1", asset_name).substr(0, 120);
+         },
          "the signature file is not a launcher release statement with one signature line"},
         {"not base64",
-         [&](const ReleaseKey&) { return ReleaseKey::statement(executable, "2.0.1") + "signature: %%%%\n"; },
+         [&](const ReleaseKey&) -> std::optional<std::string> {
+             return ReleaseKey::statement(executable, "2.0.1", asset_name) + "signature: %%%%\n";
+         },
          "the signature line does not hold a base64 Ed25519 signature"},
-        {"an extra line", [&](const ReleaseKey& key) { return key.signature_file(executable, "2.0.1") + "more\n"; },
+        {"an extra line",
+         [&](const ReleaseKey& key) -> std::optional<std::string> {
+             return key.signature_file(executable, "2.0.1", asset_name) + "more\n";
+         },
          "the signature file is not a launcher release statement with one signature line"},
-        {"no key configured", signed_as("2.0.1"),
-         "no release signing key is configured (KELMORA_RELEASE_SIGNING_KEY), so the update cannot be verified", ""},
-        {"the published digest differs", signed_as("2.0.1"), "the file's SHA-256 ", std::nullopt,
+        {"no signature file", [](const ReleaseKey&) -> std::optional<std::string> { return std::nullopt; },
+         "the update has no signature file"},
+        {"the published digest differs", signed_as("2.0.1"), "the file's SHA-256 ", "v2.0.1",
          "sha256:" + std::string(64, '0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SelfUpdateSetup setup;
-        ordered_json asset = {{"name", "zididoreradezuv.exe"},
-                              {"browser_download_url", setup.server.url("/dl/zididoreradezuv.exe")}};
+        const std::string address = "/dl/" + asset_name;
+        ordered_json asset = {{"name", asset_name}, {"browser_download_url", setup.server.url(address)}};
         if (c.published_digest) {
             asset["digest"] = *c.published_digest;
         }
-        setup.publish_latest({{"tag_name", "v2.0.1"}, {"assets", {asset}}});
-        setup.server.serve("/dl/zididoreradezuv.exe", c.downloaded.empty() ? executable : c.downloaded,
-                           "application/octet-stream");
-        setup.server.serve("/dl/zididoreradezuv.exe.sig", c.signature_file(setup.key), "text/plain");
-        auto& core = setup.core(c.signing_key);
+        const ordered_json other = {{"name", other_name},
+                                    {"browser_download_url", setup.server.url("/dl/" + other_name)}};
+        setup.publish_latest({{"tag_name", c.tag}, {"assets", {other, asset}}});
+        setup.server.serve(address, c.downloaded.empty() ? executable : c.downloaded, "application/octet-stream");
+        if (const auto signature = c.signature_file(setup.key)) {
+            setup.server.serve(address + ".sig", *signature, "text/plain");
+        }
+        auto& core = setup.core();
 
         const auto status = core.check_launcher_update();
         ASSERT_TRUE(status && status->download_url);
+        ASSERT_EQ(*status->download_url, setup.server.url(address)) << "this system's asset";
         const auto path = core.download_launcher_update(*status->download_url);
         ASSERT_TRUE(path);
         ConsoleCapture console;
         EXPECT_FALSE(core.apply_launcher_update(*path));
         ASSERT_EQ(console.lines().size(), 1u);
         EXPECT_EQ(console.lines()[0].rfind("Error applying launcher update: " + c.reason, 0), 0u) << console.lines()[0];
-        const bool trusted = c.reason == "Could not find launcher executable to update";
-        // A refused file goes with its signature; a trusted one waits for the script.
-        EXPECT_EQ(fs::exists(*path), trusted);
+        EXPECT_FALSE(fs::exists(*path));
         EXPECT_FALSE(fs::exists(*path + ".sig"));
+        EXPECT_TRUE(setup.temporary_files().empty());
         EXPECT_EQ(read_file(setup.executable()), "old launcher");
     }
 }
@@ -426,7 +514,8 @@ TEST(LauncherSelfUpdate, AnExecutableFolderThatTakesNoNewFileIsRefusedBeforeTheS
                            {{{"name", "zididoreradezuv-linux"},
                              {"browser_download_url", setup.server.url("/dl/zididoreradezuv-linux")}}}}});
     setup.server.serve("/dl/zididoreradezuv-linux", executable, "application/octet-stream");
-    setup.server.serve("/dl/zididoreradezuv-linux.sig", setup.key.signature_file(executable, "2.0.1"), "text/plain");
+    setup.server.serve("/dl/zididoreradezuv-linux.sig",
+                       setup.key.signature_file(executable, "2.0.1", "zididoreradezuv-linux"), "text/plain");
     auto& core = setup.core(std::nullopt, setup.executable());
     const auto status = core.check_launcher_update();
     ASSERT_TRUE(status && status->download_url);
@@ -448,8 +537,7 @@ TEST(LauncherSelfUpdate, AnExecutableFolderThatTakesNoNewFileIsRefusedBeforeTheS
     EXPECT_EQ(read_file(setup.executable()), "old launcher");
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()),
               std::vector<fs::path>{setup.executable()});
-    EXPECT_EQ(setup.temporary_files(), std::vector<std::string>{fs::path(*path).filename().string()})
-        << "no script; the verified download stays";
+    EXPECT_TRUE(setup.temporary_files().empty()) << "no script, and the download is gone";
 }
 
 } // namespace
@@ -470,10 +558,10 @@ TEST(LauncherSelfUpdate, TheSigningScriptsFilesVerify)
     write_file(setup.dir / "key.pem", setup.key.private_key_pem());
     const std::string command = std::string("'") + KELMORA_SIGN_RELEASE_SCRIPT + "' '" +
                                 (setup.dir / "key.pem").string() + "' '" + (setup.dir / "release.exe").string() +
-                                "' 2.0.1 >/dev/null";
+                                "' 2.0.1 zididoreradezuv.exe >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string signature = read_file(setup.dir / "release.exe.sig");
-    EXPECT_EQ(signature.rfind(ReleaseKey::statement(executable, "2.0.1"), 0), 0u);
+    EXPECT_EQ(signature.rfind(ReleaseKey::statement(executable, "2.0.1", "zididoreradezuv.exe"), 0), 0u);
 
     setup.server.serve("/dl/zididoreradezuv.exe", executable, "application/octet-stream");
     setup.server.serve("/dl/zididoreradezuv.exe.sig", signature, "text/plain");

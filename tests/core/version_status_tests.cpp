@@ -45,7 +45,9 @@ struct VersionSources
     LauncherCore& core(const std::optional<std::string>& remembered)
     {
         if (remembered) {
+            // As an installation leaves them: the settings and the client's version.txt agree.
             write_file(dir / "launcher_config.json", R"({"last_version": ")" + *remembered + R"("})");
+            write_file(dir / "client" / "version.txt", *remembered);
         }
         CoreOptions options;
         options.deployment = test::fixture_deployment(server);

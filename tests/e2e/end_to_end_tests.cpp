@@ -434,11 +434,11 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
         {"an older version signed, published under a newer tag",
          {QStringLiteral("--launcher-sign-version"), QStringLiteral("1.9.0")},
          "Failed to apply launcher update",
-         "Error applying launcher update: the signed version 1.9.0 is not newer than this launcher's 2.0.0"},
+         "Error applying launcher update: the signed version 1.9.0 is not the release's version 2.0.1"},
         {"no signature file",
          {QStringLiteral("--launcher-no-signature")},
-         "Failed to download launcher update",
-         "Error downloading launcher update: no signature file for the update: HTTP 404"},
+         "Failed to apply launcher update",
+         "Error applying launcher update: the update has no signature file"},
     };
     const std::string original = read_file(KELMORA_PACKAGED_LAUNCHER);
     ASSERT_FALSE(original.empty());

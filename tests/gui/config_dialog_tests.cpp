@@ -45,7 +45,9 @@ struct DialogWindow
                           bool packaged = false)
     {
         if (installed) {
+            // As an installation leaves them: the settings and the client's version.txt agree.
             write_file(sandbox.installation() / "launcher_config.json", R"({"last_version": ")" + *installed + R"("})");
+            write_file(sandbox.installation() / "client" / "version.txt", *installed);
         }
         if (config.contains("download_link")) {
             config["download_link"] = server.url("/client.zip");

@@ -146,13 +146,16 @@ struct LauncherUpdateWindow
 const std::string new_launcher = "#!/bin/sh\necho started > \"$KELMORA_TEST_MARKER\"\n";
 
 // The whole way: installed without asking, PLAY disabled while the download waits, the application
-// told to end, the executable replaced only once the old process has ended, then started.
+// told to end, the executable replaced only once the old process has ended, then started. A folder
+// in the temporary folder under the name earlier launchers gave their script (as another user's
+// file there would be: not ours to replace) does not stand in the way.
 TEST(LauncherUpdateFlow, InstallsWithoutAskingEndsTheApplicationAndTheScriptReplacesTheExecutable)
 {
     LauncherUpdateWindow w(ordered_json{{"auto_install_launcher_updates", "yes"}});
     const fs::path marker = w.sandbox.dir / "started.txt";
     w.sandbox.env.set("KELMORA_TEST_MARKER", marker.string());
-    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1"));
+    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1", "zididoreradezuv-linux"));
+    fs::create_directories(w.temporary() / "launcher_update.sh");
     const auto download_may_go = std::make_shared<Gate>();
     const auto download_asked = std::make_shared<Gate>();
     w.server.on("GET", asset_path, [download_may_go, download_asked](const auto&, auto& res) {
@@ -183,7 +186,8 @@ TEST(LauncherUpdateFlow, InstallsWithoutAskingEndsTheApplicationAndTheScriptRepl
     EXPECT_EQ(read_file(w.executable()), new_launcher);
     EXPECT_EQ(fs::status(w.executable()).permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return temporary_files(w.temporary()).empty(); }, 60000))
+    const std::vector<std::string> blocker{"launcher_update.sh"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return temporary_files(w.temporary()) == blocker; }, 60000))
         << "the download, its signature and the script are removed";
 }
 
@@ -237,7 +241,7 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
         SCOPED_TRACE(row.name);
         LauncherUpdateWindow w(row.config);
         const ReleaseKey& signer = row.signed_by_other_key ? other_key : w.key;
-        w.publish(row.tag, signer.signature_file(new_launcher, "2.0.1"));
+        w.publish(row.tag, signer.signature_file(new_launcher, "2.0.1", "zididoreradezuv-linux"));
         if (row.serve_executable) {
             w.server.serve(asset_path, new_launcher, "application/octet-stream");
         }
@@ -260,7 +264,7 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
 TEST(LauncherUpdateFlow, ADevelopmentRunSaysSoAndMakesNoRequest)
 {
     LauncherUpdateWindow w(ordered_json{{"auto_install_launcher_updates", "yes"}});
-    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1"));
+    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1", "zididoreradezuv-linux"));
     w.open(false);
     QCoreApplication::sendPostedEvents();
     w.window->download_and_apply_launcher_update(QString::fromStdString(w.server.url(asset_path)));

@@ -2,6 +2,7 @@
 
 #include "single_instance.h"
 
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,15 @@ TEST(SingleInstance, TheRunningWindowAnswersEachRequestAndAnUnansweredOneIsTaken
     // Nobody watches: the request is taken back once the bound has passed.
     EXPECT_FALSE(ask_running_launcher_to_show(request, std::chrono::milliseconds(100)));
     EXPECT_FALSE(fs::exists(request_file));
+
+    // A link in the request's place is not written through.
+    if (kelmora::test::symbolic_links_available()) {
+        write_file(dir / "elsewhere.txt", "not the launcher's");
+        fs::create_symlink(dir / "elsewhere.txt", request_file);
+        EXPECT_FALSE(ask_running_launcher_to_show(request, std::chrono::milliseconds(100)));
+        EXPECT_EQ(kelmora::test::read_file(dir / "elsewhere.txt"), "not the launcher's");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(request_file)));
+    }
 
     // A request written before the window began to watch is answered when it begins.
     write_file(request_file, "show\n");

@@ -1,7 +1,7 @@
 #pragma once
 
 // Signs launcher releases in tests the way tools/sign-release.sh does: an Ed25519 key made at test
-// time, the statement of version and SHA-256, and its signature line.
+// time, the statement of version, asset name and SHA-256, and its signature line.
 
 #include "support/sha256.h"
 
@@ -39,11 +39,12 @@ public:
         return base64(std::string_view(reinterpret_cast<const char*>(raw), length));
     }
 
-    // The statement "kelmora-launcher-release\nversion: ...\nsha256: ...\n" for the file's bytes.
-    static std::string statement(std::string_view file_bytes, std::string_view version)
+    // The statement "kelmora-launcher-release\nversion: ...\nasset: ...\nsha256: ...\n" for the
+    // file's bytes published as `asset`.
+    static std::string statement(std::string_view file_bytes, std::string_view version, std::string_view asset)
     {
-        return "kelmora-launcher-release\nversion: " + std::string(version) + "\nsha256: " + sha256_hex(file_bytes) +
-               "\n";
+        return "kelmora-launcher-release\nversion: " + std::string(version) + "\nasset: " + std::string(asset) +
+               "\nsha256: " + sha256_hex(file_bytes) + "\n";
     }
 
     // The base64 signature of any bytes.
@@ -60,11 +61,16 @@ public:
         return base64(std::string_view(reinterpret_cast<const char*>(signature), length));
     }
 
-    // A whole signature file for the file's bytes.
-    std::string signature_file(std::string_view file_bytes, std::string_view version) const
+    // A whole signature file for the file's bytes published as `asset`.
+    std::string signature_file(std::string_view file_bytes, std::string_view version, std::string_view asset) const
     {
-        const std::string signed_text = statement(file_bytes, version);
-        return signed_text + "signature: " + signature_base64(signed_text) + "\n";
+        return with_signature(statement(file_bytes, version, asset));
+    }
+
+    // A statement followed by its signature line.
+    std::string with_signature(const std::string& statement_text) const
+    {
+        return statement_text + "signature: " + signature_base64(statement_text) + "\n";
     }
 
     // The private key in PEM, for the command-line signing script.

@@ -181,12 +181,13 @@ public:
         return base64(raw);
     }
 
-    // The signature file the launcher verifies: the statement of version and SHA-256, then the
-    // line with the base64 Ed25519 signature over that statement.
-    std::string signature_file(const std::string& file_bytes, const std::string& version) const
+    // The signature file the launcher verifies: the statement of version, asset name and SHA-256,
+    // then the line with the base64 Ed25519 signature over that statement.
+    std::string
+    signature_file(const std::string& file_bytes, const std::string& version, const std::string& asset) const
     {
-        const std::string statement =
-            "kelmora-launcher-release\nversion: " + version + "\nsha256: " + sha256_hex(file_bytes) + "\n";
+        const std::string statement = "kelmora-launcher-release\nversion: " + version + "\nasset: " + asset +
+                                      "\nsha256: " + sha256_hex(file_bytes) + "\n";
         const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> context(EVP_MD_CTX_new());
         std::string signature(64, '\0');
         std::size_t length = signature.size();
@@ -257,8 +258,8 @@ std::unique_ptr<LauncherRelease> make_launcher_release(const Options& options, c
     }
     const SigningKey& signer = other_key ? *other_key : key;
     if (!options.launcher_no_signature) {
-        release->signature =
-            signer.signature_file(bytes, options.launcher_signed_version.value_or(options.launcher_version));
+        release->signature = signer.signature_file(
+            bytes, options.launcher_signed_version.value_or(options.launcher_version), LauncherRelease::asset);
     }
     release->executable = options.launcher_tamper ? bytes + "\n(changed after signing)\n" : bytes;
     release->download_path = "/releases/download/" + tag + "/" + LauncherRelease::asset;
