@@ -290,7 +290,8 @@ std::optional<int> most_frequent_number(std::string_view text)
 std::optional<int> ask_endpoint(net::HttpSession& session,
                                 const std::string& url,
                                 const PlayersOnlineRequest& request,
-                                const DebugLines& debug)
+                                const DebugLines& debug,
+                                bool& answered)
 {
     net::HttpRequest http;
     http.url = url;
@@ -298,6 +299,7 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
     http.deadline = request.deadline;
     http.max_body_size = request.max_api_body;
     const net::HttpResponse response = session.perform(http);
+    answered = answered || response.status > 0;
     if (is_failed_status(response.status)) {
         debug.print("API " + url + " -> HTTP " + std::to_string(response.status), url);
         return std::nullopt;
@@ -336,7 +338,8 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
 std::optional<int> scrape_page(net::HttpSession& session,
                                const std::string& page,
                                const PlayersOnlineRequest& request,
-                               const DebugLines& debug)
+                               const DebugLines& debug,
+                               bool& answered)
 {
     net::HttpRequest http;
     http.url = page;
@@ -344,6 +347,7 @@ std::optional<int> scrape_page(net::HttpSession& session,
     http.deadline = request.deadline;
     http.max_body_size = request.max_page_body;
     net::HttpResponse response = session.perform(http);
+    answered = answered || response.status > 0;
     if (is_failed_status(response.status)) {
         return std::nullopt;
     }
@@ -415,7 +419,10 @@ std::vector<std::string> players_api_endpoints(const std::string& website_url,
     return endpoints;
 }
 
-std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request)
+namespace {
+
+// The lookup; `answered` becomes true once an endpoint or a page answered with an HTTP status.
+std::optional<int> find_count(net::HttpSession& session, const PlayersOnlineRequest& request, bool& answered)
 {
     const DebugLines debug(request.debug);
     const bool force_scrape = request.force_scrape.value_or(request.force_scrape_variable.value_or("0") == "1");
@@ -424,7 +431,7 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
     } else {
         for (const std::string& url : players_api_endpoints(request.website_url, request.api_endpoints_variable)) {
             try {
-                if (const auto count = ask_endpoint(session, url, request, debug)) {
+                if (const auto count = ask_endpoint(session, url, request, debug, answered)) {
                     return count;
                 }
             } catch (const std::exception& error) {
@@ -435,7 +442,7 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
     for (const std::string_view path : players_page_paths) {
         const std::string page = request.website_url + std::string(path);
         try {
-            if (const auto count = scrape_page(session, page, request, debug)) {
+            if (const auto count = scrape_page(session, page, request, debug, answered)) {
                 return count;
             }
         } catch (const std::exception& error) {
@@ -443,6 +450,18 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request, bool* answered)
+{
+    bool any_answer = false;
+    const std::optional<int> count = find_count(session, request, any_answer);
+    if (answered) {
+        *answered = any_answer;
+    }
+    return count;
 }
 
 } // namespace kelmora

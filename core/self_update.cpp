@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/failure_note.h"
 #include "config_keys.h"
 #include "download_sink.h"
 #include "fs/files.h"
@@ -342,7 +343,7 @@ std::optional<LauncherUpdateStatus> SelfUpdater::check(const std::optional<Remot
         status.release_name = name ? text_form(*name) : "Version " + tag;
         return status;
     } catch (const std::exception& error) {
-        console_line(std::string("Error checking launcher update: ") + error.what());
+        report_failure("Error checking launcher update", error.what());
         return std::nullopt;
     }
 }
@@ -408,7 +409,7 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
             remove_quietly(path);
             remove_quietly(path + ".sig");
         }
-        console_line(std::string("Error downloading launcher update: ") + error.what());
+        report_failure("Error downloading launcher update", error.what());
         return std::nullopt;
     }
 }
@@ -520,7 +521,7 @@ bool SelfUpdater::apply(const std::string& update_file_path)
         platform::start_update_script(script_path, working_dir);
         return true;
     } catch (const std::exception& error) {
-        console_line(std::string("Error applying launcher update: ") + error.what());
+        report_failure("Error applying launcher update", error.what());
         return false;
     }
 }
@@ -539,7 +540,7 @@ std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
     try {
         config = get_remote_config();
     } catch (const std::exception& error) {
-        console_line(std::string("Error checking launcher update: ") + error.what());
+        report_failure("Error checking launcher update", error.what());
         return std::nullopt;
     }
     return self_updater_->check(config);
