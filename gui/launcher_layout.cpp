@@ -1,5 +1,6 @@
 #include "launcher_layout.h"
 
+#include "activity_log.h"
 #include "centered_combo_box.h"
 #include "drag_container.h"
 #include "drop_shadow.h"
@@ -119,7 +120,8 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     widgets.status_label->setAlignment(Qt::AlignCenter);
     card_layout->addWidget(widgets.status_label);
 
-    widgets.log_text = new QTextEdit;
+    // Showing its end, the log never shows its top line cut in half.
+    widgets.log_text = new ActivityLog;
     widgets.log_text->setObjectName(QStringLiteral("log_text"));
     widgets.log_text->setMaximumHeight(100);
     // The card is full while the progress bar shows: the log keeps room for four lines and a half.

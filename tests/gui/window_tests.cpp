@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -19,7 +20,9 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -759,6 +762,37 @@ TEST(LauncherWindow, FooterShowsWhatTheGameServicesAnswered)
         EXPECT_TRUE(footer->toolTip().startsWith(row.tooltip_start)) << footer->toolTip().toStdString();
         const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d$"));
         EXPECT_TRUE(time.match(footer->toolTip()).hasMatch());
+    }
+}
+
+// However many lines the log holds, showing its newest one it never shows its top line cut in half:
+// the line at the top edge of its view begins at that edge or below it.
+TEST(LauncherWindow, TheLogNeverShowsItsTopLineCutInHalf)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    auto* log = child<QTextEdit>(*window, "log_text");
+    const QStringList lines = {
+        QStringLiteral("🔍 Checking for Kelmora game updates..."),
+        QStringLiteral("📋 Current version: 13.40"),
+        QStringLiteral("❌ Failed to check for updates (no release info): Could not resolve host: api.github.com "
+                       "(https://api.github.com/repos/quillmarsh/kelmora-launcher-config/releases/latest)"),
+        QStringLiteral("plain text without a sign"),
+    };
+    for (int i = 0; i < 16; ++i) {
+        window->log_message(lines[i % lines.size()]);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(i);
+        const int top = log->verticalScrollBar()->value();
+        ASSERT_EQ(top, log->verticalScrollBar()->maximum());
+        const QTextCursor cursor = log->cursorForPosition(QPoint(4, 1));
+        const QTextBlock block = cursor.block();
+        const QTextLine line = block.layout()->lineForTextPosition(cursor.positionInBlock());
+        ASSERT_TRUE(line.isValid());
+        const double line_top = log->document()->documentLayout()->blockBoundingRect(block).top() + line.rect().top();
+        EXPECT_GE(line_top, top - 0.01);
     }
 }
 
