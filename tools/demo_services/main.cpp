@@ -1,7 +1,9 @@
 // Demo services for trying the launcher on one machine: on 127.0.0.1 it serves a remote
 // configuration, a client archive that it builds at start (the stand-in game client as
 // bin/Quillmarsh.exe under a common top folder, plus a conf/ folder), the login service's boosted
-// creature, and the three minimap packs.
+// creature, the three minimap packs and the players online (/web/api/online). The archives carry
+// an ETag and Last-Modified, and a Range request gets the rest of one, so that a download broken
+// off part-way resumes at the next start.
 //
 //   kelmora_demo_services --client <stand-in client binary> [--port 18470] [--version 13.40]
 //                         [--creature "Dragon Lord"] [--no-auto-install]
