@@ -162,7 +162,9 @@ GamingLauncher::~GamingLauncher()
 void GamingLauncher::closeEvent(QCloseEvent* event)
 {
     // Closing ends the installation: the player decides. Its download resumes at the next start.
-    if (installation_running() && !jobs_->closed() &&
+    // The end that a launcher update's script waits for asks nothing (Qt closes the windows when
+    // the application quits, and an unanswered question would keep the old launcher running).
+    if (installation_running() && !launcher_update_ending_ && !jobs_->closed() &&
         !prompts().ask_question(this, QStringLiteral("Update Running"),
                                 QStringLiteral("An update is running. Quit and resume it next time?"))) {
         event->ignore();
