@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/failure_note.h"
 #include "base/names.h"
 #include "base/number_text.h"
 #include "client_archive.h"
@@ -539,9 +540,13 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
 void install_client(GitHubDownloader& source, const ClientInstallRequest& request)
 {
     // What to download: the first archive the configuration resolves to.
+    clear_noted_failure();
     std::optional<DownloadInfo> info = source.get_download_info_from_config();
     if (!info) {
-        throw LauncherError("Could not get download information from remote config");
+        // Followed by why, when the failing request noted it (no connection, a time-out, a status).
+        const std::string reason = noted_failure();
+        throw LauncherError("Could not get download information from remote config" +
+                            (reason.empty() ? std::string() : ": " + reason));
     }
     const ordered_json& release = info->release;
     const RemoteConfig config = info->config.value_or(RemoteConfig::object());
@@ -588,10 +593,12 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
         checks.push_back(&digest);
     }
     checks.push_back(&zip);
+    clear_noted_failure();
     if (asset.download_url.empty() ||
         !source.download_file_resumable(partial, request.progress, request.stop, checks)) {
         stop_when_asked(request.stop);
-        throw LauncherError("Failed to download the update");
+        const std::string reason = noted_failure();
+        throw LauncherError("Failed to download the update" + (reason.empty() ? std::string() : ": " + reason));
     }
     const ExtractionPlan plan = plan_client_archive(archive, client_dir, protected_list, first_install);
     InstallJournal journal;

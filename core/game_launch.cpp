@@ -123,6 +123,17 @@ bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCrea
     }
 }
 
+bool game_client_present(const std::string& kelmora_dir)
+{
+    for (const auto& candidate : executable_candidates(kelmora_dir)) {
+        std::error_code error;
+        if (fs::exists(platform::to_path(candidate.program), error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void start_game_client(const std::string& kelmora_dir)
 {
     for (const auto& candidate : executable_candidates(kelmora_dir)) {

@@ -49,4 +49,7 @@ bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCrea
 // one found cannot be started.
 void start_game_client(const std::string& kelmora_dir);
 
+// Whether start_game_client finds a client executable to start. Local files only; raises nothing.
+bool game_client_present(const std::string& kelmora_dir);
+
 } // namespace kelmora

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/failure_note.h"
 #include "base/utf8.h"
 #include "config_keys.h"
 #include "fs/files.h"
@@ -252,13 +253,13 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
         try {
             text = trim(read_config_file(overrides.path, max_text_size));
         } catch (const LauncherError& error) {
-            console_line(std::string("Error parsing remote config: ") + error.what());
+            report_failure("Error parsing remote config", error.what());
             return std::nullopt;
         }
     } else if (!overrides.url.empty()) {
         const net::HttpResponse response = fetch(overrides.url);
         if (!response.ok()) {
-            console_line("Error fetching remote config: " + response.error);
+            report_failure("Error fetching remote config", response.error);
             return std::nullopt;
         }
         text = trim(response.body);
@@ -266,15 +267,19 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
         const Repo repo = repo_.get();
         const std::string base = raw_base_url_ + "/" + net::encode_path_segment(repo.owner) + "/" +
                                  net::encode_path_segment(repo.name) + "/" + config_branch_ + "/";
+        std::string last_error;
         for (const std::string& url : {base + "launcher_config.json", base + config_file_name_}) {
             const net::HttpResponse response = fetch(url);
             if (response.ok()) {
                 text = trim(response.body);
                 break;
             }
+            last_error = response.error;
         }
         if (text.empty()) {
             console_line("Error fetching remote config: Could not fetch config from any URL");
+            // The player learns why the last address failed (no connection, a time-out, a status).
+            note_failure(last_error.empty() ? "Could not fetch config from any URL" : last_error);
             return std::nullopt;
         }
     }
@@ -286,7 +291,7 @@ std::optional<RemoteConfig> GitHubDownloader::get_remote_config()
         }
         return std::move(parsed.config);
     } catch (const LauncherError& error) {
-        console_line(std::string("Error parsing remote config: ") + error.what());
+        report_failure("Error parsing remote config", error.what());
         return std::nullopt;
     }
 }
@@ -310,8 +315,8 @@ std::optional<std::chrono::seconds> GitHubDownloader::release_api_wait() const
 bool GitHubDownloader::release_api_refused(const std::string& failure_prefix) const
 {
     if (const auto wait = release_api_wait()) {
-        console_line(failure_prefix + ": the GitHub API asked to wait; it is asked again in " +
-                     std::to_string(wait->count()) + " s");
+        report_failure(failure_prefix,
+                       "the GitHub API asked to wait; it is asked again in " + std::to_string(wait->count()) + " s");
         return true;
     }
     return false;
@@ -338,18 +343,18 @@ std::optional<ordered_json> GitHubDownloader::fetch_release(const std::string& u
     const net::HttpResponse response = session_.perform(request);
     if (!response.ok()) {
         note_rate_limit(response);
-        console_line(failure_prefix + ": " + response.error);
+        report_failure(failure_prefix, response.error);
         return std::nullopt;
     }
     json::ParsedJson parsed = json::parse_bounded(response.body);
     if (parsed.outcome != json::ParsedJson::Outcome::parsed) {
-        console_line("Error parsing release JSON: the response from " + response.url + " is not usable JSON (" +
-                     parsed.error + ")");
+        report_failure("Error parsing release JSON",
+                       "the response from " + response.url + " is not usable JSON (" + parsed.error + ")");
         return std::nullopt;
     }
     if (!parsed.value.is_object()) {
-        console_line("Error parsing release JSON: the response from " + response.url + " is not a JSON object but " +
-                     parsed.value.type_name());
+        report_failure("Error parsing release JSON",
+                       "the response from " + response.url + " is not a JSON object but " + parsed.value.type_name());
         return std::nullopt;
     }
     return std::move(parsed.value);
@@ -470,6 +475,7 @@ std::optional<DownloadInfo> GitHubDownloader::get_download_info_from_config()
     const ordered_json* tag = first_non_empty(*config, {keys::release_tag, keys::version});
     if (tag == nullptr) {
         console_line("No release_tag or download_link specified in remote config");
+        note_failure("No release_tag or download_link specified in remote config");
         return std::nullopt;
     }
     // Looked at only once a release is to be searched: without a tag its type does not matter.
@@ -582,10 +588,10 @@ bool GitHubDownloader::download_into(const std::string& url,
     case DownloadResult::Failure::none:
         return true;
     case DownloadResult::Failure::request:
-        console_line("Error downloading file: " + result.error);
+        report_failure("Error downloading file", result.error);
         return false;
     case DownloadResult::Failure::file:
-        console_line("Error writing file: " + result.error);
+        report_failure("Error writing file", result.error);
         return false;
     }
     return false;

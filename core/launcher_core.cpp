@@ -6,12 +6,14 @@
 
 #include "base/ascii.h"
 #include "base/console.h"
+#include "base/failure_note.h"
 #include "client_archive.h"
 #include "client_installer.h"
 #include "config_keys.h"
 #include "fs/files.h"
 #include "game_launch.h"
 #include "install_journal.h"
+#include "launcher_update_note.h"
 #include "platform/platform.h"
 #include "players_online.h"
 
@@ -270,6 +272,7 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     if (stop.stop_requested()) {
         throw LauncherError("The update check was stopped");
     }
+    clear_noted_failure();
     UpdateDecision decision =
         kelmora::decide_update(std::move(current_version), auto_install, get_latest_release_info());
     // The recorded version counts only for the client it was recorded with: one whose version.txt
@@ -279,6 +282,10 @@ UpdateDecision LauncherCore::decide_update(std::string current_version, const st
     }
     if (decision.action == UpdateDecision::Action::failed) {
         decision.retry_after = github_downloader_->release_api_wait();
+        decision.failure_reason = noted_failure();
+    }
+    if (decision.action == UpdateDecision::Action::ask) {
+        decision.resumes_interrupted = has_interrupted_download();
     }
     return decision;
 }
@@ -558,6 +565,34 @@ void LauncherCore::start_kelmora_client()
     start_game_client(kelmora_dir());
 }
 
+void LauncherCore::note_launcher_update_started()
+{
+    write_launcher_update_note(kelmora_dir(), get_current_launcher_version());
+}
+
+std::optional<std::string> LauncherCore::take_launcher_update_note()
+{
+    return kelmora::take_launcher_update_note(kelmora_dir());
+}
+
+bool LauncherCore::has_interrupted_download() const
+{
+    // A download broken off part-way keeps its bytes and their ".part.meta" in the download folder.
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::to_path(get_download_folder_path()), error)) {
+        if (entry.path().filename().string().ends_with(".part.meta")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LauncherCore::game_client_present() const
+{
+    return kelmora::game_client_present(kelmora_dir());
+}
+
 void LauncherCore::launch_kelmora()
 {
     refuse_while_client_replaced();
@@ -590,6 +625,20 @@ void LauncherCore::install_minimap_pack(const std::string& pack_key,
 
 std::optional<int> LauncherCore::get_players_online(std::optional<bool> force_scrape)
 {
+    return find_players(force_scrape, nullptr);
+}
+
+LauncherCore::GameServicesStatus LauncherCore::check_game_services()
+{
+    GameServicesStatus status;
+    bool answered = false;
+    status.players_online = find_players(std::nullopt, &answered);
+    status.online = answered || status.players_online.has_value();
+    return status;
+}
+
+std::optional<int> LauncherCore::find_players(std::optional<bool> force_scrape, bool* answered)
+{
     try {
         PlayersOnlineRequest request;
         request.website_url = options_.deployment.game_website_url;
@@ -600,7 +649,7 @@ std::optional<int> LauncherCore::get_players_online(std::optional<bool> force_sc
         request.api_timeout = options_.services.players_api_timeout;
         request.page_timeout = options_.services.players_page_timeout;
         request.deadline = options_.services.text_deadline;
-        return find_players_online(*service_session_, request);
+        return find_players_online(*service_session_, request, answered);
     } catch (...) {
         return std::nullopt;
     }

@@ -232,6 +232,9 @@ public:
     // each archive entry) with InstallationCancelled. Once the archive is extracted the run
     // completes. A stopped run loses none of the protected entries.
     bool download_and_install(const ProgressCallback& progress_callback = {}, std::stop_token stop = {});
+    // Whether an installation's download broke off part-way and kept its bytes for the next
+    // attempt to resume. Local files only; raises nothing.
+    bool has_interrupted_download() const;
     // True while download_and_install runs.
     bool installation_running() const { return installation_running_.load(); }
     // Waits until the old client's entries that the last installation left to the background are
@@ -286,6 +289,9 @@ public:
     // folder's working directory, without refreshing the cache. Throws as launch_kelmora does
     // (also while the client is being replaced).
     void start_kelmora_client();
+    // Whether a client executable of the search table exists, so that PLAY has something to start.
+    // Local files only; raises nothing.
+    bool game_client_present() const;
     // Refreshes the cache (its result ignored), then starts the first client executable of the
     // search table as a detached process with its folder's working directory. Throws LauncherError
     // "Could not find client executable. Expected: client/bin/Quillmarsh.exe" when none exists,
@@ -314,6 +320,14 @@ public:
     // "[players-debug] " lines when debug_players. No value when nothing gives a count; raises
     // nothing. Blocks the calling thread (any thread) for its requests.
     std::optional<int> get_players_online(std::optional<bool> force_scrape = std::nullopt);
+    // The same lookup, also telling whether the web site answered at all (the game's services are
+    // online) when it gave no count.
+    struct GameServicesStatus
+    {
+        bool online = false;
+        std::optional<int> players_online;
+    };
+    GameServicesStatus check_game_services();
 
     // --- Launcher self-update (self_update.cpp) ---
 
@@ -329,6 +343,12 @@ public:
     // Verifies the download and starts the script that replaces this launcher's executable with it;
     // true once the script runs, and the caller then ends the process.
     bool apply_launcher_update(const std::string& update_file_path);
+    // Leaves the note for the launcher that the started update script puts in place: this one's
+    // version (launcher_update_note.h). Throws FileSystemError when it cannot be written.
+    void note_launcher_update_started();
+    // The version that ran before a self-update replaced this launcher, once: the note is removed.
+    // No value when this start follows no self-update. Raises nothing.
+    std::optional<std::string> take_launcher_update_note();
     // Whether a newer launcher is installed without asking (SelfUpdater::install_without_asking)
     // by the cached configuration; an error while deciding means no.
     bool install_launcher_update_without_asking();
@@ -339,6 +359,7 @@ private:
     bool recorded_client_intact() const;
     // get_current_version, or no value when the recorded client is not intact.
     std::optional<std::string> checked_current_version() const;
+    std::optional<int> find_players(std::optional<bool> force_scrape, bool* answered);
 
     CoreOptions options_;
     SettingsStore settings_;

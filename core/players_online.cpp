@@ -382,7 +382,8 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
                                 const std::string& url,
                                 const PlayersOnlineRequest& request,
                                 std::chrono::milliseconds deadline,
-                                const DebugLines& debug)
+                                const DebugLines& debug,
+                                bool& answered)
 {
     net::HttpRequest http;
     http.url = url;
@@ -390,6 +391,7 @@ std::optional<int> ask_endpoint(net::HttpSession& session,
     http.deadline = deadline;
     http.max_body_size = request.max_api_body;
     const net::HttpResponse response = session.perform(http);
+    answered = answered || response.status > 0;
     if (is_failed_status(response.status)) {
         debug.print("API " + url + " -> HTTP " + std::to_string(response.status), url);
         return std::nullopt;
@@ -429,7 +431,8 @@ std::optional<int> scrape_page(net::HttpSession& session,
                                const std::string& page,
                                const PlayersOnlineRequest& request,
                                std::chrono::milliseconds deadline,
-                               const DebugLines& debug)
+                               const DebugLines& debug,
+                               bool& answered)
 {
     net::HttpRequest http;
     http.url = page;
@@ -437,6 +440,7 @@ std::optional<int> scrape_page(net::HttpSession& session,
     http.deadline = deadline;
     http.max_body_size = request.max_page_body;
     net::HttpResponse response = session.perform(http);
+    answered = answered || response.status > 0;
     if (is_failed_status(response.status)) {
         return std::nullopt;
     }
@@ -508,7 +512,10 @@ std::vector<std::string> players_api_endpoints(const std::string& website_url,
     return endpoints;
 }
 
-std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request)
+namespace {
+
+// The lookup; `answered` becomes true once an endpoint or a page answered with an HTTP status.
+std::optional<int> find_count(net::HttpSession& session, const PlayersOnlineRequest& request, bool& answered)
 {
     const DebugLines debug(request.debug);
     // What is left of the lookup's time: no value once it has passed. Each request gets the smaller
@@ -533,7 +540,7 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
                 return std::nullopt;
             }
             try {
-                if (const auto count = ask_endpoint(session, url, request, *left, debug)) {
+                if (const auto count = ask_endpoint(session, url, request, *left, debug, answered)) {
                     return count;
                 }
             } catch (const std::exception& error) {
@@ -548,7 +555,7 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
             return std::nullopt;
         }
         try {
-            if (const auto count = scrape_page(session, page, request, *left, debug)) {
+            if (const auto count = scrape_page(session, page, request, *left, debug, answered)) {
                 return count;
             }
         } catch (const std::exception& error) {
@@ -556,6 +563,18 @@ std::optional<int> find_players_online(net::HttpSession& session, const PlayersO
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request, bool* answered)
+{
+    bool any_answer = false;
+    const std::optional<int> count = find_count(session, request, any_answer);
+    if (answered) {
+        *answered = any_answer;
+    }
+    return count;
 }
 
 } // namespace kelmora

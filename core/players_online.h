@@ -84,7 +84,10 @@ struct PlayersOnlineRequest
 // Fetches are plain GETs, one after another on the calling thread. Raises nothing for a failing
 // endpoint or page; with `debug`, prints a "[players-debug] " line for each step. Credentials in a
 // URL are replaced by "***" in those lines.
-std::optional<int> find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request);
+// `answered`, when given, tells whether any endpoint or page answered with an HTTP status at all,
+// which tells a web site without a count from one that cannot be reached.
+std::optional<int>
+find_players_online(net::HttpSession& session, const PlayersOnlineRequest& request, bool* answered = nullptr);
 
 // What the text of one page says about the players online.
 struct PageScan

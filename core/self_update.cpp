@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/failure_note.h"
 #include "config_keys.h"
 #include "download_sink.h"
 #include "fs/files.h"
@@ -384,7 +385,7 @@ std::optional<LauncherUpdateStatus> SelfUpdater::check(const std::optional<Remot
         status.release_name = release_text(release, "name").value_or("Version " + tag);
         return status;
     } catch (const std::exception& error) {
-        console_line(std::string("Error checking launcher update: ") + error.what());
+        report_failure("Error checking launcher update", error.what());
         return std::nullopt;
     }
 }
@@ -471,7 +472,7 @@ std::optional<std::string> SelfUpdater::download(const std::string& url, const P
             remove_quietly(path);
             remove_quietly(path + ".sig");
         }
-        console_line(std::string("Error downloading launcher update: ") + error.what());
+        report_failure("Error downloading launcher update", error.what());
         return std::nullopt;
     }
 }
@@ -604,7 +605,7 @@ bool SelfUpdater::apply(const std::string& update_file_path)
         if (!script_path.empty()) {
             remove_quietly(script_path);
         }
-        console_line(std::string("Error applying launcher update: ") + error.what());
+        report_failure("Error applying launcher update", error.what());
         return false;
     }
 }
@@ -623,7 +624,7 @@ std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
     try {
         config = get_remote_config();
     } catch (const std::exception& error) {
-        console_line(std::string("Error checking launcher update: ") + error.what());
+        report_failure("Error checking launcher update", error.what());
         return std::nullopt;
     }
     return self_updater_->check(config);

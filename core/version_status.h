@@ -88,6 +88,12 @@ struct UpdateDecision
     // When the check failed because the release API asked to be left alone: how long until it may
     // be asked again, which the next periodic check waits for.
     std::optional<std::chrono::seconds> retry_after = std::nullopt;
+    // When the check failed: why the release source gave nothing (no connection, a time-out, an
+    // HTTP status), as the failing request noted it; empty when nothing was noted.
+    std::string failure_reason = std::string();
+    // An earlier installation's download broke off part-way (the launcher was closed during it): an
+    // older client is then installed without asking, and the download resumes where it stopped.
+    bool resumes_interrupted = false;
 
     bool operator==(const UpdateDecision&) const = default;
 };

@@ -34,6 +34,12 @@ QString or_unknown(const std::string& value)
     return or_unknown(std::optional<std::string>(value));
 }
 
+// A box's text followed by the reason of the failure, when one is known, after an empty line.
+QString with_reason(const QString& text, const std::string& reason)
+{
+    return reason.empty() ? text : text + QStringLiteral("\n\n") + QString::fromStdString(reason);
+}
+
 } // namespace
 
 ConfigDialog::ConfigDialog(GamingLauncher& window) : QDialog(&window), window_(window)
@@ -127,15 +133,25 @@ void ConfigDialog::do_manual_update()
     if (checking_) {
         return;
     }
-    run_check<VersionStatus>(version_status_job(window_.shared_core()), [](const QPointer<ConfigDialog>& dialog,
-                                                                           const JobResult<VersionStatus>& result) {
+    run_check<VersionCheck>(version_status_job(window_.shared_core()), [](const QPointer<ConfigDialog>& dialog,
+                                                                          const JobResult<VersionCheck>& result) {
         Prompts& prompts = dialog->window_.prompts();
         if (!result.ok()) {
             prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),
                                  QStringLiteral("Failed to check updates: ") + result.error());
             return;
         }
-        const VersionStatus& status = result.value();
+        const VersionStatus& status = result.value().status;
+        if (!status.success) {
+            // A check that could not reach the release source knows nothing about the latest
+            // version: it is no "Up to date".
+            const std::string& reason = result.value().failure_reason;
+            prompts.show_message(
+                dialog, Prompts::Kind::warning, QStringLiteral("Update Check"),
+                QStringLiteral("Could not check for updates: ") +
+                    (reason.empty() ? QString::fromStdString(status.description) : QString::fromStdString(reason)));
+            return;
+        }
         const QString current = or_unknown(status.current_version);
         const QString latest = or_unknown(status.latest_version);
         if (!status.update_available) {
@@ -181,43 +197,43 @@ void ConfigDialog::do_manual_launcher_update()
                                        QStringLiteral("Launcher self-update is only available in the packaged EXE."));
         return;
     }
-    run_check<std::optional<LauncherUpdateStatus>>(
-        launcher_status_job(window_.shared_core()),
-        [](const QPointer<ConfigDialog>& dialog, const JobResult<std::optional<LauncherUpdateStatus>>& result) {
-            Prompts& prompts = dialog->window_.prompts();
-            if (!result.ok()) {
-                prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),
-                                     QStringLiteral("Failed to check/apply launcher update: ") + result.error());
-                return;
-            }
-            if (!result.value()) {
-                prompts.show_message(dialog, Prompts::Kind::warning, QStringLiteral("Update Check"),
-                                     QStringLiteral("Could not determine launcher update status."));
-                return;
-            }
-            const LauncherUpdateStatus& status = *result.value();
-            if (!status.available) {
-                prompts.show_message(dialog, Prompts::Kind::information, QStringLiteral("Up to date"),
-                                     QStringLiteral("No new launcher version available."));
-                return;
-            }
-            const QString latest = or_unknown(status.latest_version, QStringLiteral("unknown"));
-            if (!status.download_url || status.download_url->empty()) {
-                prompts.show_message(dialog, Prompts::Kind::warning, QStringLiteral("Update Check"),
-                                     QStringLiteral("No download URL provided by release."));
-                return;
-            }
-            const bool install = prompts.ask_question(dialog, QStringLiteral("Update Launcher"),
-                                                      QStringLiteral("A new launcher version ") + latest +
-                                                          QStringLiteral(" is available.\nInstall now?"));
-            if (!install || !dialog) {
-                return;
-            }
-            GamingLauncher& window = dialog->window_;
-            const QString url = QString::fromStdString(*status.download_url);
-            dialog->accept();
-            window.download_and_apply_launcher_update(url);
-        });
+    run_check<LauncherCheck>(launcher_status_job(window_.shared_core()), [](const QPointer<ConfigDialog>& dialog,
+                                                                            const JobResult<LauncherCheck>& result) {
+        Prompts& prompts = dialog->window_.prompts();
+        if (!result.ok()) {
+            prompts.show_message(dialog, Prompts::Kind::critical, QStringLiteral("Error"),
+                                 QStringLiteral("Failed to check/apply launcher update: ") + result.error());
+            return;
+        }
+        if (!result.value().status) {
+            prompts.show_message(dialog, Prompts::Kind::warning, QStringLiteral("Update Check"),
+                                 with_reason(QStringLiteral("Could not determine launcher update status."),
+                                             result.value().failure_reason));
+            return;
+        }
+        const LauncherUpdateStatus& status = *result.value().status;
+        if (!status.available) {
+            prompts.show_message(dialog, Prompts::Kind::information, QStringLiteral("Up to date"),
+                                 QStringLiteral("No new launcher version available."));
+            return;
+        }
+        const QString latest = or_unknown(status.latest_version, QStringLiteral("unknown"));
+        if (!status.download_url || status.download_url->empty()) {
+            prompts.show_message(dialog, Prompts::Kind::warning, QStringLiteral("Update Check"),
+                                 QStringLiteral("No download URL provided by release."));
+            return;
+        }
+        const bool install = prompts.ask_question(dialog, QStringLiteral("Update Launcher"),
+                                                  QStringLiteral("A new launcher version ") + latest +
+                                                      QStringLiteral(" is available.\nInstall now?"));
+        if (!install || !dialog) {
+            return;
+        }
+        GamingLauncher& window = dialog->window_;
+        const QString url = QString::fromStdString(*status.download_url);
+        dialog->accept();
+        window.download_and_apply_launcher_update(url);
+    });
 }
 
 } // namespace kelmora::gui

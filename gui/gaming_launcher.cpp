@@ -4,20 +4,27 @@
 #include "base/number_text.h"
 #include "centered_combo_box.h"
 #include "config_dialog.h"
+#include "elided_label.h"
 #include "launcher_layout.h"
 #include "single_instance.h"
 #include "theme.h"
+#include "title_bar.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 
 #include <climits>
@@ -32,6 +39,54 @@ void assert_gui_thread(const QObject* window)
     Q_ASSERT_X(QThread::currentThread() == window->thread(), "GamingLauncher",
                "widgets are touched on the GUI thread only; post the call to it");
     Q_UNUSED(window);
+}
+
+// Enter and Return click the button that has the keyboard focus, as Space does; outside a dialog
+// Qt's buttons take Space only.
+class EnterClicksButton : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            auto* button = qobject_cast<QAbstractButton*>(watched);
+            if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+                if (button->isEnabled()) {
+                    button->click();
+                }
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The theme's colour for a label's text follows its "tone" property; a change needs a new polish.
+void set_tone(QWidget& label, const QString& tone)
+{
+    if (label.property("tone").toString() == tone) {
+        return;
+    }
+    label.setProperty("tone", tone);
+    label.style()->unpolish(&label);
+    label.style()->polish(&label);
+    label.update();
+}
+
+// The status line's tone by its text's first sign: an error, a warning, or anything else.
+QString status_tone(const QString& text)
+{
+    if (text.startsWith(QStringLiteral("❌"))) {
+        return QStringLiteral("error");
+    }
+    if (text.startsWith(QStringLiteral("⚠️"))) {
+        return QStringLiteral("warning");
+    }
+    return {};
 }
 
 } // namespace
@@ -84,8 +139,13 @@ GamingLauncher::GamingLauncher(CoreOptions options)
     startup_update_check_timer->setObjectName(QStringLiteral("startup_update_check_timer"));
     startup_update_check_timer->setSingleShot(true);
     startup_update_check_timer->setInterval(2000);
-    connect(startup_update_check_timer, &QTimer::timeout, this, [this] { check_for_updates(false); });
+    connect(startup_update_check_timer, &QTimer::timeout, this, [this] {
+        check_for_updates(false);
+        check_game_services();
+    });
     startup_update_check_timer->start();
+    refresh_client_presence();
+    report_finished_launcher_update();
 
     setup_animations();
     check_launcher_update();
@@ -101,6 +161,15 @@ GamingLauncher::~GamingLauncher()
 
 void GamingLauncher::closeEvent(QCloseEvent* event)
 {
+    // Closing ends the installation: the player decides. Its download resumes at the next start.
+    // The end that a launcher update's script waits for asks nothing (Qt closes the windows when
+    // the application quits, and an unanswered question would keep the old launcher running).
+    if (installation_running() && !launcher_update_ending_ && !jobs_->closed() &&
+        !prompts().ask_question(this, QStringLiteral("Update Running"),
+                                QStringLiteral("An update is running. Quit and resume it next time?"))) {
+        event->ignore();
+        return;
+    }
     stop_background_work();
     QMainWindow::closeEvent(event);
 }
@@ -122,21 +191,41 @@ bool GamingLauncher::stop_jobs(std::chrono::milliseconds bound)
 bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
 {
     if (!result.ok()) {
-        // Logged as well: the status line's next text replaces it, the log keeps the reason.
-        const QString failure = QStringLiteral("❌ Download failed: ") + result.error();
-        update_status(failure);
-        log_message(failure);
+        // The completion's log line that follows carries the reason on.
+        update_status(QStringLiteral("❌ Download failed: ") + result.error());
         return false;
     }
     return result.value();
 }
 
+QString GamingLauncher::play_unavailable_reason() const
+{
+    const BusyState busy = busy_state();
+    if (busy == BusyState::self_updating || launcher_update_ending_) {
+        return QStringLiteral("The launcher is updating itself. PLAY is back once it has restarted.");
+    }
+    const bool no_client = client_present_ && !*client_present_;
+    if (installation_running() && (no_client || launcher_core->replacing_client_here())) {
+        // While an installation replaces the client, the client is not whole: no game starts then.
+        return no_client
+                   ? QStringLiteral("Kelmora is being installed. PLAY is ready once the installation is complete.")
+                   : QStringLiteral("Kelmora is being updated. PLAY is back once the update is complete.");
+    }
+    if (no_client) {
+        return QStringLiteral("Kelmora is not installed yet. Install it with ⚙️ Config → 🛠 Safety: Download + "
+                              "Install.");
+    }
+    return {};
+}
+
 void GamingLauncher::update_buttons()
 {
     const BusyState busy = busy_state();
-    // While an installation replaces the client, the client is not whole: no game starts then.
-    const bool client_changing = busy == BusyState::installing && launcher_core->replacing_client_here();
-    play_btn->setEnabled(busy != BusyState::self_updating && !launcher_update_ending_ && !client_changing);
+    const QString unavailable = play_unavailable_reason();
+    play_btn->setEnabled(unavailable.isEmpty());
+    // A disabled PLAY has no glow: it must not look ready to click.
+    play_glow->setEnabled(unavailable.isEmpty());
+    play_btn->setToolTip(unavailable.isEmpty() ? QStringLiteral("Start Kelmora") : unavailable);
     download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap &&
                                      busy != BusyState::self_updating && busy != BusyState::installing);
 }
@@ -235,6 +324,24 @@ void GamingLauncher::setup_ui()
         }
     });
     connect(log_scroll, &QScrollBar::actionTriggered, this, [this](int) { log_follows_end_ = false; });
+
+    // Keyboard use: Enter clicks the focused button; Tab goes from PLAY, which has the focus at the
+    // start, through the card and the log to the title bar's buttons, never first to "✕".
+    auto* enter_clicks = new EnterClicksButton(this);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        button->installEventFilter(enter_clicks);
+    }
+    QWidget* chain[] = {play_btn,
+                        config_btn,
+                        minimap_combo,
+                        download_minimap_btn,
+                        log_text,
+                        title_bar->findChild<QWidget*>(QStringLiteral("win_btn")),
+                        title_bar->findChild<QWidget*>(QStringLiteral("win_btn_close"))};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+    play_btn->setFocus();
     update_buttons();
 
     log_message(QStringLiteral("🎮 Welcome to Quillmarsh Launcher!"));
@@ -291,7 +398,53 @@ void GamingLauncher::update_status(const QString& message)
     if (echo_window_text_) {
         console_line("status: " + message.toStdString());
     }
-    status_label->setText(message);
+    status_label->show_text(message);
+    set_tone(*status_label, status_tone(message));
+}
+
+void GamingLauncher::set_client_present(bool present)
+{
+    client_present_ = present;
+    update_buttons();
+}
+
+void GamingLauncher::refresh_client_presence()
+{
+    jobs_->start<bool>(BusyState::idle, client_presence_job(launcher_core), [this](const JobResult<bool>& result) {
+        if (result.ok()) {
+            set_client_present(result.value());
+        }
+    });
+}
+
+void GamingLauncher::check_game_services()
+{
+    jobs_->start<GameServicesCheck>(BusyState::idle, game_services_job(launcher_core),
+                                    [this](const JobResult<GameServicesCheck>& result) {
+                                        if (result.ok()) {
+                                            show_game_services(result.value());
+                                        }
+                                    });
+}
+
+void GamingLauncher::show_game_services(const GameServicesCheck& check)
+{
+    QString text;
+    if (!check.online) {
+        text = QStringLiteral("● Offline");
+    } else if (!check.players_online) {
+        text = QStringLiteral("● Online");
+    } else {
+        text = QStringLiteral("● Online · %1 %2")
+                   .arg(*check.players_online)
+                   .arg(*check.players_online == 1 ? QStringLiteral("player") : QStringLiteral("players"));
+    }
+    connection_label->setText(text);
+    set_tone(*connection_label, check.online ? QStringLiteral("online") : QStringLiteral("offline"));
+    // The time of day alone, the same in every locale.
+    const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    connection_label->setToolTip(check.online ? QStringLiteral("The game's services answered at %1").arg(at)
+                                              : QStringLiteral("The game's services did not answer at %1").arg(at));
 }
 
 void GamingLauncher::set_progress_value(int value)

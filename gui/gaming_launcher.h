@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCloseEvent;
@@ -26,6 +27,7 @@ class QTimer;
 namespace kelmora::gui {
 
 class CenteredComboBox;
+class ElidedLabel;
 class InstanceServer;
 class TitleBar;
 
@@ -104,12 +106,29 @@ public:
     // Starts the game client through the core and reports the outcome in the status line, the log
     // and, on failure, the "Launch Error" box.
     void start_game_client();
+    // Why PLAY is disabled now, as its tooltip says; empty while it is enabled. PLAY is disabled
+    // while the launcher updates itself, while no client is installed (once a look at the disk has
+    // said so), and while an installation replaces the client.
+    QString play_unavailable_reason() const;
+    // Whether a look at the disk has found a client executable; no value until one has answered.
+    std::optional<bool> client_present() const { return client_present_; }
+    // Looks for the client executable as a job; PLAY follows the answer. The window looks when it
+    // opens, after every installation and after a failed launch.
+    void refresh_client_presence();
+
+    // --- The footer: the game's services ---
+
+    // Asks the game's services (the players-online lookup) as a job; the footer then shows
+    // "● Online · {n} players", "● Online" or "● Offline", with the time of the answer in its
+    // tooltip. Runs at start-up and with every periodic update check.
+    void check_game_services();
 
     // --- Minimap packs (minimap_flow.cpp) ---
 
     void on_minimap_index_changed(int index);
     void download_selected_minimap();
-    void on_minimap_download_complete(bool success);
+    // A failure's reason, when known, follows the failure's log line and box text.
+    void on_minimap_download_complete(bool success, const QString& reason = {});
 
     // --- Game update (update_flow.cpp) ---
 
@@ -125,7 +144,8 @@ public:
     // Starts an installation of the game client as a job; refused, with a log line, while one
     // runs.
     void download_and_install();
-    void on_download_complete(bool success);
+    // A failure's reason, when known, follows the failure's log line.
+    void on_download_complete(bool success, const QString& reason = {});
     // True from the start of an installation until its end has been reported.
     bool installation_running() const { return jobs_->running(BusyState::installing); }
 
@@ -146,6 +166,9 @@ public:
     // replaces the executable, and ends the application 600 ms after the script has started.
     // PLAY is disabled meanwhile; a failure is logged and gives PLAY back. Returns at once.
     void download_and_apply_launcher_update(const QString& url);
+    // Looks for the note a self-update left (as a job): when this launcher replaced an older one,
+    // logs "✅ Launcher updated to {version}"; when the old one is still running, says so.
+    void report_finished_launcher_update();
     // Whether the start-up check for a newer launcher has not answered yet.
     bool launcher_check_pending() const { return launcher_check_pending_; }
     // Gives PLAY back after a failed launcher update.
@@ -155,7 +178,9 @@ public:
     void set_application_quit(std::function<void()> quit);
 
 protected:
-    // Closing stops the running jobs, so that the process can end promptly.
+    // Closing stops the running jobs, so that the process can end promptly. During an installation
+    // the player is asked first ("An update is running. Quit and resume it next time?"); No keeps
+    // the window open and the installation running.
     void closeEvent(QCloseEvent* event) override;
 
 signals:
@@ -165,11 +190,13 @@ signals:
 
 private:
     // Whether a download job (installation or minimap pack) succeeded; its failure is first shown
-    // in the status line and logged as "❌ Download failed: {error}".
+    // in the status line as "❌ Download failed: {error}".
     bool download_succeeded(const JobResult<bool>& result);
     void apply_first_run_directory();
     // Puts a value in the progress bar and shows it.
     void set_progress_value(int value);
+    void set_client_present(bool present);
+    void show_game_services(const GameServicesCheck& check);
     void on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result);
     // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
     void run_periodic_update_check();
@@ -192,7 +219,7 @@ private:
     QPushButton* download_minimap_btn = nullptr;
     QPushButton* play_btn = nullptr;
     QGraphicsDropShadowEffect* play_glow = nullptr;
-    QLabel* status_label = nullptr;
+    ElidedLabel* status_label = nullptr;
     QTextEdit* log_text = nullptr;
     QLabel* version_label = nullptr;
     QLabel* connection_label = nullptr;
@@ -213,7 +240,10 @@ private:
     bool launcher_check_pending_ = false;
     // A launcher update's script has started: the application is about to end.
     bool launcher_update_ending_ = false;
+    // The status line as it was when the launcher update began; a failed update shows it again.
+    QString status_before_launcher_update_;
     std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };
+    std::optional<bool> client_present_;
     // A pack has been chosen in the drop-down since the last minimap download began, or is still selected after
     // that download failed.
     bool minimap_chosen_ = false;

@@ -1,8 +1,10 @@
 #include "launcher_layout.h"
 
+#include "activity_log.h"
 #include "centered_combo_box.h"
 #include "drag_container.h"
 #include "drop_shadow.h"
+#include "elided_label.h"
 #include "title_bar.h"
 #include "two_tone_progress_bar.h"
 
@@ -60,8 +62,10 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     card->setObjectName(QStringLiteral("card"));
     card->setGraphicsEffect(shadow(48, QColor(0, 0, 0, 190), QPoint(0, 18)));
     auto* card_layout = new QVBoxLayout(card);
-    card_layout->setContentsMargins(28, 28, 28, 28);
-    card_layout->setSpacing(18);
+    // The card keeps the progress bar's place at all times (below); its spacing and its top and
+    // bottom margins are that much tighter, so the logo above keeps its full height.
+    card_layout->setContentsMargins(28, 20, 28, 20);
+    card_layout->setSpacing(10);
     root_layout->addWidget(card, 1);
 
     widgets.progress_bar = new TwoToneProgressBar;
@@ -69,6 +73,11 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     widgets.progress_bar->setFormat(QStringLiteral("%p%"));
     widgets.progress_bar->setRange(0, 100);
     widgets.progress_bar->setMinimumHeight(28);
+    // The bar's place is kept while it is hidden: the card does not grow over the logo when it
+    // appears, and nothing below it moves.
+    QSizePolicy keep_place = widgets.progress_bar->sizePolicy();
+    keep_place.setRetainSizeWhenHidden(true);
+    widgets.progress_bar->setSizePolicy(keep_place);
     widgets.progress_bar->hide();
     card_layout->addWidget(widgets.progress_bar);
 
@@ -103,14 +112,16 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     action_row->addWidget(widgets.play_btn, 1, Qt::AlignHCenter);
     card_layout->addLayout(action_row);
 
-    widgets.status_label = new QLabel(QStringLiteral("🟢 Ready"));
+    // A long text ends with "…" and shows whole in the tooltip, instead of widening the card.
+    widgets.status_label = new ElidedLabel(QStringLiteral("🟢 Ready"));
     widgets.status_label->setObjectName(QStringLiteral("status"));
     // Status texts can carry error messages from outside: never read them as markup.
     widgets.status_label->setTextFormat(Qt::PlainText);
     widgets.status_label->setAlignment(Qt::AlignCenter);
     card_layout->addWidget(widgets.status_label);
 
-    widgets.log_text = new QTextEdit;
+    // Showing its end, the log never shows its top line cut in half.
+    widgets.log_text = new ActivityLog;
     widgets.log_text->setObjectName(QStringLiteral("log_text"));
     widgets.log_text->setMaximumHeight(100);
     // The card is full while the progress bar shows: the log keeps room for four lines and a half.
@@ -128,7 +139,9 @@ LauncherWidgets build_launcher_widgets(QMainWindow& window, const QString& launc
     widgets.version_label = new QLabel(QStringLiteral("v") + launcher_version);
     widgets.version_label->setObjectName(QStringLiteral("muted"));
     footer->addWidget(widgets.version_label, 1);
-    widgets.connection_label = new QLabel(QStringLiteral("● Online"));
+    // What the game's services answer is known after the first check (set_connection_state).
+    widgets.connection_label = new QLabel(QStringLiteral("● Checking…"));
+    widgets.connection_label->setProperty("tone", QStringLiteral("pending"));
     widgets.connection_label->setObjectName(QStringLiteral("status"));
     widgets.connection_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footer->addWidget(widgets.connection_label, 1, Qt::AlignRight);

@@ -18,6 +18,7 @@ class QTextEdit;
 namespace kelmora::gui {
 
 class CenteredComboBox;
+class ElidedLabel;
 class TitleBar;
 
 // The widgets of the launcher's window that its flows use; the window owns them all.
@@ -31,7 +32,7 @@ struct LauncherWidgets
     QPushButton* download_minimap_btn = nullptr;
     QPushButton* play_btn = nullptr;
     QGraphicsDropShadowEffect* play_glow = nullptr;
-    QLabel* status_label = nullptr;
+    ElidedLabel* status_label = nullptr;
     QTextEdit* log_text = nullptr;
     QLabel* version_label = nullptr;
     QLabel* connection_label = nullptr;

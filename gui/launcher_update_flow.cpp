@@ -2,6 +2,7 @@
 // installation without asking, the download and the replacement as a job, and the end of the
 // application once the update script runs.
 
+#include "elided_label.h"
 #include "gaming_launcher.h"
 #include "window_jobs.h"
 
@@ -47,6 +48,23 @@ void GamingLauncher::check_launcher_update()
     });
 }
 
+void GamingLauncher::report_finished_launcher_update()
+{
+    jobs_->start<std::optional<std::string>>(
+        BusyState::idle, launcher_update_note_job(launcher_core),
+        [this](const JobResult<std::optional<std::string>>& result) {
+            if (!result.ok() || !result.value()) {
+                return;
+            }
+            if (QString::fromStdString(*result.value()) != LAUNCHER_VERSION) {
+                log_message(QStringLiteral("✅ Launcher updated to ") + LAUNCHER_VERSION);
+            } else {
+                log_message(QStringLiteral("⚠️ The launcher update was not applied: this is still version ") +
+                            LAUNCHER_VERSION);
+            }
+        });
+}
+
 void GamingLauncher::on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result)
 {
     launcher_check_pending_ = false;
@@ -87,6 +105,7 @@ void GamingLauncher::download_and_apply_launcher_update(const QString& url)
     if (jobs_->closed() || launcher_update_ending_ || jobs_->running(BusyState::self_updating)) {
         return;
     }
+    status_before_launcher_update_ = status_label->text();
     update_status(QStringLiteral("🔄 Preparing launcher update..."));
     update_progress(0);
     log_message(QStringLiteral("🔄 Starting launcher self-update..."));
@@ -112,6 +131,13 @@ void GamingLauncher::download_and_apply_launcher_update(const QString& url)
 void GamingLauncher::_restore_launcher_ui()
 {
     try {
+        // The update's progress and texts are over: the bar goes, and the status line shows again
+        // what it showed before the update began (the log keeps the failure and its reason).
+        update_progress(0);
+        if (status_label->text().startsWith(QStringLiteral("🔄 Preparing launcher update...")) ||
+            status_label->text().startsWith(QStringLiteral("⬇️ Downloading launcher update..."))) {
+            update_status(status_before_launcher_update_);
+        }
         update_buttons();
     } catch (...) {
         // Giving PLAY back must not fail the flow that calls it.

@@ -29,12 +29,13 @@ void GamingLauncher::download_selected_minimap()
     // The choice is used up: the button comes back with the next choice of a pack, or after a failure.
     minimap_chosen_ = false;
     update_buttons();
-    jobs_->start<bool>(
-        BusyState::minimap, minimap_job(launcher_core, std::string(pack->key)),
-        [this](const JobResult<bool>& result) { on_minimap_download_complete(download_succeeded(result)); });
+    jobs_->start<bool>(BusyState::minimap, minimap_job(launcher_core, std::string(pack->key)),
+                       [this](const JobResult<bool>& result) {
+                           on_minimap_download_complete(download_succeeded(result), result.error());
+                       });
 }
 
-void GamingLauncher::on_minimap_download_complete(bool success)
+void GamingLauncher::on_minimap_download_complete(bool success, const QString& reason)
 {
     if (success) {
         update_status(QStringLiteral("✅ Minimap installed!"));
@@ -45,9 +46,11 @@ void GamingLauncher::on_minimap_download_complete(bool success)
         minimap_combo->setCurrentIndex(0);
     } else {
         update_status(QStringLiteral("❌ Minimap download failed"));
-        log_message(QStringLiteral("❌ Minimap download failed"));
+        log_message(QStringLiteral("❌ Minimap download failed") +
+                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         prompts().show_message(this, Prompts::Kind::critical, QStringLiteral("Download Error"),
-                               QStringLiteral("Failed to download minimap!"));
+                               QStringLiteral("Failed to download minimap!") +
+                                   (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
         // The pack stays selected: the button comes back for another try.
         minimap_chosen_ = minimap_combo->currentIndex() > 0;
         update_buttons();

@@ -51,6 +51,9 @@ QPushButton#win_btn_close:hover {
     border-color: #ff4d4d;
     color: #fff;
 }
+QPushButton#win_btn:focus, QPushButton#win_btn_close:focus {
+    border-color: #ffffff;
+}
 QFrame#card {
     background: rgba(18,20,27,180);
     border-radius: 22px;
@@ -71,6 +74,9 @@ QPushButton#config_btn:hover {
 QPushButton#config_btn:pressed {
     background: #2a3444;
 }
+QPushButton#config_btn:focus {
+    border-color: #ffffff;
+}
 QPushButton#download_minimap_btn {
     background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #00eaff, stop:1 #4af3ff);
     color: #0b1014;
@@ -85,6 +91,9 @@ QPushButton#download_minimap_btn:hover {
 }
 QPushButton#download_minimap_btn:pressed {
     background: #00cfe6;
+}
+QPushButton#download_minimap_btn:focus {
+    border-color: #ffffff;
 }
 QPushButton#download_minimap_btn:disabled {
     background: #3a3f44;
@@ -108,6 +117,16 @@ QPushButton#play_btn:pressed {
     padding-top: 15px;
     padding-bottom: 13px;
 }
+QPushButton#play_btn:focus {
+    border: 2px solid #ffffff;
+    padding: 13px 31px;
+}
+QPushButton#play_btn:disabled {
+    background: #2a3038;
+    color: #6b7580;
+    border: 1px solid #3a424c;
+    padding: 14px 32px;
+}
 QComboBox#minimap_combo {
     background: #0f1722;
     color: #d7f9ff;
@@ -119,6 +138,9 @@ QComboBox#minimap_combo {
 }
 QComboBox#minimap_combo:hover {
     border-color: rgba(0,234,255,120);
+}
+QComboBox#minimap_combo:focus {
+    border-color: #ffffff;
 }
 QComboBox#minimap_combo::drop-down {
     width: 24px;
@@ -151,6 +173,18 @@ QLabel#status {
     font-weight: 700;
     font-size: 14px;
 }
+QLabel#status[tone="error"] {
+    color: #ff5c6c;
+}
+QLabel#status[tone="warning"] {
+    color: #ffc24b;
+}
+QLabel#status[tone="offline"] {
+    color: #c77a82;
+}
+QLabel#status[tone="pending"] {
+    color: #a5b4c0;
+}
 QLabel#muted {
     color: #a5b4c0;
 }
@@ -176,6 +210,58 @@ QTextEdit#log_text {
     font-size: 10px;
     border: 1px solid #0e1b26;
     border-radius: 8px;
+}
+QTextEdit#log_text:focus {
+    border-color: #00eaff;
+}
+QDialog {
+    background-color: #11161d;
+    color: #e9f3fb;
+}
+QDialog QLabel {
+    color: #e9f3fb;
+    background: transparent;
+}
+QDialog QGroupBox {
+    color: #b7dffa;
+    font-weight: 700;
+    border: 1px solid rgba(0,234,255,50);
+    border-radius: 10px;
+    margin-top: 14px;
+    padding: 12px 8px 8px 8px;
+}
+QDialog QGroupBox::title {
+    subcontrol-origin: margin;
+    subcontrol-position: top left;
+    left: 12px;
+    padding: 0 4px;
+}
+QDialog QPushButton {
+    background: qlineargradient(x1:0,y1:0,x2:1,y2:0, stop:0 #334155, stop:1 #3b485d);
+    color: #e6eef6;
+    border: 1px solid #475569;
+    border-radius: 8px;
+    padding: 7px 16px;
+    min-width: 72px;
+}
+QDialog QPushButton:default {
+    border-color: #00eaff;
+}
+QDialog QPushButton:hover {
+    border-color: #7ff7ff;
+    color: #ffffff;
+}
+QDialog QPushButton:pressed {
+    background: #2a3444;
+}
+QDialog QPushButton:focus {
+    border: 2px solid #ffffff;
+    padding: 6px 15px;
+}
+QDialog QPushButton:disabled {
+    background: #2a3038;
+    color: #6b7580;
+    border-color: #3a424c;
 }
 QTextEdit#log_text QScrollBar:vertical {
     background: #101a24;

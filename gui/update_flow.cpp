@@ -6,8 +6,10 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace kelmora::gui {
@@ -45,7 +47,9 @@ void GamingLauncher::on_update_check_done(const JobResult<UpdateDecision>& resul
     if (decision.action == Action::failed) {
         update_status(QStringLiteral("❌ Update check failed"));
         if (!silent) {
-            log_message(QStringLiteral("❌ Failed to check for updates (no release info)"));
+            log_message(QStringLiteral("❌ Failed to check for updates (no release info)") +
+                        (decision.failure_reason.empty() ? QString()
+                                                         : QStringLiteral(": ") + text_of(decision.failure_reason)));
         }
         if (decision.retry_after) {
             wait_for_release_api(*decision.retry_after);
@@ -77,6 +81,10 @@ void GamingLauncher::on_update_check_done(const JobResult<UpdateDecision>& resul
         download_and_install();
     } else if (decision.action == Action::install_auto) {
         log_message(QStringLiteral("⚙️ Auto-install enabled via config. Starting update..."));
+        download_and_install();
+    } else if (decision.resumes_interrupted) {
+        // The player chose to go on with it next time when closing the launcher during it.
+        log_message(QStringLiteral("⏯️ Resuming the update that was interrupted last time..."));
         download_and_install();
     } else if (!silent) {
         emit update_available_signal(text_of(decision.current_version), text_of(decision.latest_version));
@@ -114,6 +122,7 @@ void GamingLauncher::run_periodic_update_check()
         waiting_for_release_api_ = false;
         update_check_timer->start(periodic_update_interval_ms);
     }
+    check_game_services();
     // It would only repeat what the running installation or the open question already shows.
     if (installation_running() || update_prompt_open_) {
         return;
@@ -167,18 +176,35 @@ void GamingLauncher::download_and_install()
     }
     update_status(QStringLiteral("🔄 Preparing download..."));
     update_progress(0);
-    jobs_->start<bool>(BusyState::installing, installation_job(launcher_core),
-                       [this](const JobResult<bool>& result) { on_download_complete(download_succeeded(result)); });
+    // Whether the installation left a client to start, looked at on the job's thread once it ends.
+    auto client_present = std::make_shared<std::atomic<bool>>(false);
+    Job<bool> installation = [job = installation_job(launcher_core), core = launcher_core,
+                              client_present](std::stop_token stop, JobReporter& reporter) {
+        try {
+            const bool installed = job(std::move(stop), reporter);
+            client_present->store(core->game_client_present());
+            return installed;
+        } catch (...) {
+            client_present->store(core->game_client_present());
+            throw;
+        }
+    };
+    jobs_->start<bool>(BusyState::installing, std::move(installation),
+                       [this, client_present](const JobResult<bool>& result) {
+                           set_client_present(client_present->load());
+                           on_download_complete(download_succeeded(result), result.error());
+                       });
 }
 
-void GamingLauncher::on_download_complete(bool success)
+void GamingLauncher::on_download_complete(bool success, const QString& reason)
 {
     if (success) {
         update_status(QStringLiteral("✅ Installation completed!"));
         log_message(QStringLiteral("🎉 Installation completed successfully!"));
     } else {
         update_status(QStringLiteral("❌ Installation failed"));
-        log_message(QStringLiteral("❌ Installation failed"));
+        log_message(QStringLiteral("❌ Installation failed") +
+                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     }
     update_progress(0);
 }

@@ -2,13 +2,17 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/failure_note.h"
 #include "base/number_text.h"
 #include "minimap.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kelmora::gui {
@@ -17,18 +21,41 @@ InstallationProgress::InstallationProgress(JobReporter& reporter, ProgressThrott
     : reporter_(reporter), throttle_(std::move(throttle))
 {}
 
+namespace {
+
+// "{text}: {reason}", or the text alone when no reason is known.
+std::string with_reason(const std::string& text, const std::string& reason)
+{
+    return reason.empty() ? text : text + ": " + reason;
+}
+
+// The fixed steps of an installation, reported as (step, 100).
+bool is_installation_step(std::int64_t done, std::int64_t total)
+{
+    constexpr std::int64_t steps[] = {10, 40, 55, 60, 80, 90, 100};
+    return total == 100 && std::find(std::begin(steps), std::end(steps), done) != std::end(steps);
+}
+
+} // namespace
+
 void InstallationProgress::operator()(std::int64_t done, std::int64_t total)
 {
     if (total <= 0) {
         return;
     }
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-    const std::string text = one_decimal(percent);
-    console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " + text + "%");
-    if (!throttle_.show(text, static_cast<int>(percent), done >= total)) {
+    console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " +
+                 one_decimal(percent) + "%");
+    const bool step = is_installation_step(done, total);
+    const double overall =
+        step ? percent : download_from + (download_to - download_from) * std::clamp(percent, 0.0, 100.0) / 100.0;
+    shown_ = std::max(shown_, overall);
+    const std::string text = one_decimal(shown_);
+    // A step, and the download's last byte, always show.
+    if (!throttle_.show(text, static_cast<int>(shown_), step || done >= total)) {
         return;
     }
-    reporter_.progress(percent);
+    reporter_.progress(shown_);
     reporter_.status(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
 }
 
@@ -80,6 +107,24 @@ Job<UpdateDecision> update_check_job(std::shared_ptr<LauncherCore> core, bool si
     };
 }
 
+Job<std::optional<std::string>> launcher_update_note_job(std::shared_ptr<LauncherCore> core)
+{
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->take_launcher_update_note(); };
+}
+
+Job<bool> client_presence_job(std::shared_ptr<LauncherCore> core)
+{
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->game_client_present(); };
+}
+
+Job<GameServicesCheck> game_services_job(std::shared_ptr<LauncherCore> core)
+{
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) {
+        const LauncherCore::GameServicesStatus status = core->check_game_services();
+        return GameServicesCheck{status.online, status.players_online};
+    };
+}
+
 Job<bool> boosted_creature_job(std::shared_ptr<LauncherCore> core)
 {
     return [core = std::move(core)](std::stop_token stop, JobReporter&) {
@@ -120,28 +165,53 @@ Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string do
 {
     return [core = std::move(core), url = std::move(download_url)](const std::stop_token&, JobReporter& reporter) {
         LauncherUpdateProgress progress(reporter);
+        clear_noted_failure();
         const std::optional<std::string> path =
             core->download_launcher_update(url, [&progress](double percent) { progress(percent); });
         std::error_code error;
         if (!path || !std::filesystem::is_regular_file(platform::to_path(*path), error)) {
-            throw LauncherError("Failed to download launcher update");
+            throw LauncherError(with_reason("Failed to download launcher update", noted_failure()));
         }
+        clear_noted_failure();
         if (!core->apply_launcher_update(*path)) {
-            throw LauncherError("Failed to apply launcher update");
+            throw LauncherError(with_reason("Failed to apply launcher update", noted_failure()));
+        }
+        try {
+            core->note_launcher_update_started();
+        } catch (const std::exception& failure) {
+            // The update goes on; the new launcher only cannot say that it is new.
+            console_line(std::string("Could not leave the launcher update note: ") + failure.what());
         }
         return true;
     };
 }
 
-Job<VersionStatus> version_status_job(std::shared_ptr<LauncherCore> core)
+Job<VersionCheck> version_status_job(std::shared_ptr<LauncherCore> core)
 {
-    return
-        [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->check_kelmora_version_status(); };
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) {
+        clear_noted_failure();
+        VersionCheck check{core->check_kelmora_version_status(), {}};
+        if (!check.status.success) {
+            // An error inside the check is in its status message; a request that failed noted why.
+            static constexpr std::string_view check_failed = "⚠️ Check failed: ";
+            const std::string& message = check.status.status_message;
+            check.failure_reason =
+                message.starts_with(check_failed) ? message.substr(check_failed.size()) : noted_failure();
+        }
+        return check;
+    };
 }
 
-Job<std::optional<LauncherUpdateStatus>> launcher_status_job(std::shared_ptr<LauncherCore> core)
+Job<LauncherCheck> launcher_status_job(std::shared_ptr<LauncherCore> core)
 {
-    return [core = std::move(core)](const std::stop_token&, JobReporter&) { return core->check_launcher_update(); };
+    return [core = std::move(core)](const std::stop_token&, JobReporter&) {
+        clear_noted_failure();
+        LauncherCheck check{core->check_launcher_update(), {}};
+        if (!check.status) {
+            check.failure_reason = noted_failure();
+        }
+        return check;
+    };
 }
 
 } // namespace kelmora::gui

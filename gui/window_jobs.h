@@ -15,8 +15,15 @@
 namespace kelmora::gui {
 
 // The installation's progress callback. For a total above 0 it prints "Download progress:
-// {done}/{total} = {p:.1f}%" and reports the percentage p and the status "⬇️ Downloading:
-// {p:.1f}%", those two only when the throttle lets them through; nothing for a total of 0 or less.
+// {done}/{total} = {p:.1f}%" with the figures as called, and reports the installation's overall
+// percentage o and the status "⬇️ Downloading: {o:.1f}%", those two only when the throttle lets
+// them through; nothing for a total of 0 or less.
+//
+// The core calls it with its steps out of 100 (10 before the download, then 40, 55, 60, 80, 90 and
+// 100) and, in between, with the download's byte counts. On one scale the download fills the
+// stretch from 10 to 40 %, so the figure never runs backwards (the bar would otherwise go from 10 %
+// to 0.6 % at the first byte, and from 100 % back to 40 % after the download); a figure below one
+// already shown (a download that starts over) shows the earlier one.
 class InstallationProgress
 {
 public:
@@ -24,9 +31,14 @@ public:
 
     void operator()(std::int64_t done, std::int64_t total);
 
+    // The stretch of the overall scale that the download's bytes fill.
+    static constexpr double download_from = 10.0;
+    static constexpr double download_to = 40.0;
+
 private:
     JobReporter& reporter_;
     ProgressThrottle throttle_;
+    double shown_ = 0.0;
 };
 
 // Installs the game client (the core's download_and_install) reporting its progress; its value is
@@ -75,16 +87,44 @@ private:
 };
 
 // Downloads the new launcher from the address and starts the script that puts it in place (the
-// core verifies the file first). Its value is true once the script runs; its failures are "Failed
-// to download launcher update" (no file came) and "Failed to apply launcher update".
+// core verifies the file first), then leaves the note that tells the new launcher it is new. Its value is true once the
+// script runs; its failures are "Failed to download launcher update" (no file came) and "Failed to apply launcher
+// update", each followed by ": {reason}" when the core noted why.
 Job<bool> launcher_update_job(std::shared_ptr<LauncherCore> core, std::string download_url);
 
-// The configuration dialog's check for a newer game client: the core's version status.
-Job<VersionStatus> version_status_job(std::shared_ptr<LauncherCore> core);
+// What the configuration dialog's check for a newer game client came to: the core's version status
+// and, when the check failed (status.success false), why, as the failing request noted it.
+struct VersionCheck
+{
+    VersionStatus status;
+    std::string failure_reason;
+};
+Job<VersionCheck> version_status_job(std::shared_ptr<LauncherCore> core);
 
-// The configuration dialog's check for a newer launcher: the core's answer, no value when the
-// check could not run.
-Job<std::optional<LauncherUpdateStatus>> launcher_status_job(std::shared_ptr<LauncherCore> core);
+// What the configuration dialog's check for a newer launcher came to: the core's answer, no value
+// when the check could not run, and then why when a request noted it.
+struct LauncherCheck
+{
+    std::optional<LauncherUpdateStatus> status;
+    std::string failure_reason;
+};
+Job<LauncherCheck> launcher_status_job(std::shared_ptr<LauncherCore> core);
+
+// The version that ran before a self-update replaced this launcher (the core's note, taken once);
+// no value when this start follows no self-update.
+Job<std::optional<std::string>> launcher_update_note_job(std::shared_ptr<LauncherCore> core);
+
+// Whether a client executable is there for PLAY to start (the core's game_client_present).
+Job<bool> client_presence_job(std::shared_ptr<LauncherCore> core);
+
+// What the game's services answered: whether the game server's web site answered at all, and the
+// players online it gave (the core's players-online lookup).
+struct GameServicesCheck
+{
+    bool online = false;
+    std::optional<int> players_online;
+};
+Job<GameServicesCheck> game_services_job(std::shared_ptr<LauncherCore> core);
 
 // PLAY's first step: refreshes the boosted-creature cache through the login service. Its value
 // says whether the cache was written. A stop ends the login request within about a second.

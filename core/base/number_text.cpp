@@ -56,9 +56,11 @@ std::string shortest_float_text(double value)
 
 std::string one_decimal(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    // std::to_chars ignores the C locale, which a Qt program takes from the environment: "21.8"
+    // stays "21.8" under a comma-decimal locale, where printf would write "21,8".
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return std::string(text, result.ptr);
 }
 
 } // namespace kelmora

@@ -9,7 +9,8 @@ namespace kelmora {
 // 1e16 on ("1e-05", "1e+16"); "inf", "-inf" and "nan" for the special values.
 std::string shortest_float_text(double value);
 
-// A value with one digit after the decimal point, rounded as printf does ("40.0", "33.3").
+// A value with one digit after the decimal point, rounded as printf does ("40.0", "33.3"), with a
+// decimal point whatever the locale.
 std::string one_decimal(double value);
 
 } // namespace kelmora

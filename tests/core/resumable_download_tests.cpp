@@ -370,7 +370,8 @@ TEST(ResumableDownload, AnInstallationResumesTheArchiveTheLastRunBrokeOff)
             core.download_and_install();
             ADD_FAILURE() << "the broken download did not fail the run";
         } catch (const LauncherError& error) {
-            EXPECT_STREQ(error.what(), "Failed to download the update");
+            // Followed by why the transfer failed.
+            EXPECT_EQ(std::string(error.what()).rfind("Failed to download the update: ", 0), 0u) << error.what();
         }
     }
     EXPECT_EQ(names_in(downloads), (std::set<std::string>{"client.zip.part", "client.zip.part.meta"}));

@@ -418,7 +418,8 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
     {
         const char* name;
         QStringList options;
-        // The window's failure reason, and the start of the core's line saying why.
+        // The window's failure, and the start of the core's line saying why, which the window's line
+        // ends with.
         const char* failure;
         const char* reason;
     };
@@ -449,9 +450,11 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
         DemoServices services("13.40", run.publish() + c.options);
         ASSERT_TRUE(services.ready());
         const auto launcher = run.start(services);
-        ASSERT_TRUE(launcher->wait_for(log("❌ Launcher self-update failed: ") + QString::fromUtf8(c.failure)))
-            << launcher->transcript();
         const QString reason = QString::fromUtf8(c.reason);
+        const QString failed = log("❌ Launcher self-update failed: ") + QString::fromUtf8(c.failure) +
+                               QStringLiteral(": ") + reason.mid(reason.indexOf(QStringLiteral(": ")) + 2);
+        ASSERT_TRUE(launcher->wait_for_line([&](const QString& line) { return line.startsWith(failed); }))
+            << launcher->transcript();
         EXPECT_TRUE(std::any_of(launcher->lines().begin(), launcher->lines().end(), [&](const QString& line) {
             return line.startsWith(reason);
         })) << launcher->transcript();

@@ -160,11 +160,13 @@ TEST(ConfigDialog, ChecksForAClientUpdateAndOffersIt)
          true,
          {"Up to date|No updates available.\nCurrent: 13.40\nLatest: 13.40"},
          false},
+        // A failed check is no "Up to date": it says that it failed, and why.
         {"release source unreachable",
          {{"release_tag", "v13.40"}},
          "13.30",
          true,
-         {"Up to date|No updates available.\nCurrent: 13.30\nLatest: Unknown"},
+         {"Update Check|Could not check for updates: HTTP 404 Not Found from {server}/api/repos/owner/repo/releases/"
+          "latest"},
          false},
     };
     for (const auto& row : rows) {
@@ -173,7 +175,9 @@ TEST(ConfigDialog, ChecksForAClientUpdateAndOffersIt)
         w.prompts->answer = row.answer;
         w.button("🔄 Check for Kelmora Update")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.dialog->checking(); }, 60000));
-        EXPECT_EQ(w.boxes(), row.boxes);
+        QStringList boxes = row.boxes;
+        boxes.replaceInStrings(QStringLiteral("{server}"), QString::fromStdString(w.server.url("")));
+        EXPECT_EQ(w.boxes(), boxes);
         EXPECT_EQ(w.dialog_closed(), row.installs) << "No or an answer without a question leaves the dialog open";
         EXPECT_TRUE(wait_until_over(*w.window, BusyState::installing));
         EXPECT_EQ(w.server.requests_for("/client.zip").size(), row.installs ? 1u : 0u);
@@ -303,7 +307,9 @@ TEST(ConfigDialog, ChecksForANewerLauncherInThePackagedExecutableOnly)
         const std::size_t requests_before = w.server.requests_for(latest).size();
         w.button("🧰 Check for Launcher Update")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.dialog->checking(); }, 60000));
-        EXPECT_EQ(w.boxes(), row.boxes);
+        QStringList boxes = row.boxes;
+        boxes.replaceInStrings(QStringLiteral("{server}"), QString::fromStdString(w.server.url("")));
+        EXPECT_EQ(w.boxes(), boxes);
         EXPECT_FALSE(w.dialog_closed());
         if (!row.packaged) {
             EXPECT_EQ(w.server.requests_for(latest).size(), requests_before) << "no request in a development run";

@@ -40,6 +40,16 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+inline void PrintTo(const QStringList& texts, std::ostream* out)
+{
+    *out << "{";
+    for (const QString& text : texts) {
+        *out << "\n  ";
+        PrintTo(text, out);
+    }
+    *out << " }";
+}
+
 namespace kelmora::gui::test {
 
 // A launcher in an installation of its own: APPDATA points at a fresh temporary folder, portable
@@ -77,6 +87,12 @@ public:
     void record_installed_version()
     {
         kelmora::test::write_file(installation() / "launcher_config.json", R"({"last_version": "13.40"})");
+    }
+
+    // An empty file where the game client's executable goes, so that PLAY has something to start.
+    void place_client_executable() const
+    {
+        kelmora::test::write_file(installation() / "client" / "bin" / "Quillmarsh.exe", "");
     }
 
     // The window, with message boxes that are noted instead of shown (RecordingPrompts). Its
@@ -235,6 +251,13 @@ private:
 inline bool wait_until_over(const GamingLauncher& window, BusyState busy)
 {
     return QTest::qWaitFor([&] { return !window.jobs().running(busy); }, 20000);
+}
+
+// Waits, running the event loop, until the window's look for the client executable has answered
+// (generously bounded); true when it has.
+inline bool wait_for_client_presence(const GamingLauncher& window)
+{
+    return QTest::qWaitFor([&] { return window.client_present().has_value(); }, 20000);
 }
 
 // Stops the window's first update check, so that a test that runs for two seconds does not see it.

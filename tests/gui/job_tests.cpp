@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGraphicsEffect>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -275,7 +277,9 @@ TEST(JobWindow, TheBusyStateDrivesTheButtons)
 {
     Sandbox sandbox;
     sandbox.record_installed_version();
+    sandbox.place_client_executable();
     auto window = sandbox.open_window();
+    ASSERT_TRUE(wait_for_client_presence(*window));
     auto* play = child<QPushButton>(*window, "play_btn");
     auto* download = child<QPushButton>(*window, "download_minimap_btn");
     auto* combo = child<QComboBox>(*window, "minimap_combo");
@@ -330,6 +334,60 @@ TEST(JobWindow, TheBusyStateDrivesTheButtons)
     expect(BusyState::checking, true, false);
     release(BusyState::checking);
     expect(BusyState::idle, true, false);
+}
+
+// PLAY looks like what it can do: enabled and glowing only when a client is there and the launcher
+// is not replacing itself; disabled and without its glow otherwise, its tooltip saying why.
+TEST(JobWindow, PlayLooksDisabledAndSaysWhyWhenItCannotStartTheGame)
+{
+    struct Row
+    {
+        const char* name;
+        bool client_there;
+        std::optional<BusyState> busy;
+        bool enabled;
+        const char* tooltip;
+    };
+    const Row rows[] = {
+        {"a client, idle", true, std::nullopt, true, "Start Kelmora"},
+        {"a client, a check runs", true, BusyState::checking, true, "Start Kelmora"},
+        {"a client, an installation downloads", true, BusyState::installing, true, "Start Kelmora"},
+        {"no client", false, std::nullopt, false,
+         "Kelmora is not installed yet. Install it with ⚙️ Config → 🛠 Safety: Download + Install."},
+        {"no client, being installed", false, BusyState::installing, false,
+         "Kelmora is being installed. PLAY is ready once the installation is complete."},
+        {"a client, the launcher updates itself", true, BusyState::self_updating, false,
+         "The launcher is updating itself. PLAY is back once it has restarted."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        sandbox.record_installed_version();
+        if (row.client_there) {
+            sandbox.place_client_executable();
+        }
+        auto window = sandbox.open_window();
+        ASSERT_TRUE(wait_for_client_presence(*window));
+        const auto gate = std::make_shared<Gate>();
+        bool over = false;
+        if (row.busy) {
+            window->jobs().start<int>(
+                *row.busy,
+                [gate](std::stop_token, JobReporter&) {
+                    gate->wait();
+                    return 0;
+                },
+                [&over](const JobResult<int>&) { over = true; });
+        }
+        const auto* play = child<QPushButton>(*window, "play_btn");
+        EXPECT_EQ(play->isEnabled(), row.enabled);
+        EXPECT_EQ(play->graphicsEffect()->isEnabled(), row.enabled) << "the glow";
+        EXPECT_EQ(play->toolTip(), QString::fromUtf8(row.tooltip));
+        gate->open();
+        if (row.busy) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return over; }, 20000));
+        }
+    }
 }
 
 } // namespace

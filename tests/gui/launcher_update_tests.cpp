@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct LauncherUpdateWindow
         sandbox.set_config(config.dump());
         write_file(executable(), "#!/bin/sh\nexit 0\n");
         fs::permissions(executable(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        // A game client to start: PLAY's state follows the launcher's update alone.
+        sandbox.place_client_executable();
         old_process.start(QStringLiteral("sleep"), {QStringLiteral("600")});
         EXPECT_TRUE(old_process.waitForStarted(30000));
     }
@@ -177,6 +180,8 @@ TEST(LauncherUpdateFlow, InstallsWithoutAskingEndsTheApplicationAndTheScriptRepl
                            L("🔁 Applying launcher update and restarting...")}));
     EXPECT_FALSE(w.play_enabled()) << "PLAY stays disabled until the application ends";
     EXPECT_TRUE(w.prompts->questions.isEmpty());
+    EXPECT_EQ(read_file(w.sandbox.installation() / "launcher_update_from.txt"), "2.0.0")
+        << "the note that tells the new launcher which version it replaced";
     EXPECT_EQ(read_file(w.executable()), "#!/bin/sh\nexit 0\n") << "replaced while the old launcher still ran";
 
     // The old launcher ends: the script puts the new one in place and starts it.
@@ -226,7 +231,9 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
          false,
          true,
          {question},
-         starting + QStringList{L("❌ Launcher self-update failed: Failed to download launcher update")}},
+         starting + QStringList{L("❌ Launcher self-update failed: Failed to download launcher update: HTTP 404 Not "
+                                  "Found from {asset}"),
+                                S("🟢 Ready")}},
         {"auto, signed by another key",
          {{"auto_install_launcher_updates", false}, {"auto_update_launcher", "on"}},
          "v2.0.1",
@@ -235,7 +242,9 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
          true,
          {},
          QStringList{L("⚙️ Auto-installing new launcher 2.0.1...")} + starting +
-             QStringList{L("❌ Launcher self-update failed: Failed to apply launcher update")}},
+             QStringList{L("❌ Launcher self-update failed: Failed to apply launcher update: the signature "
+                           "does not verify with the release signing key"),
+                         S("🟢 Ready")}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -251,12 +260,52 @@ TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
         w.wait_for_the_flow();
 
         EXPECT_EQ(w.prompts->questions, row.questions);
-        EXPECT_EQ(w.shown(), row.shown);
+        QStringList shown = row.shown;
+        shown.replaceInStrings(QStringLiteral("{asset}"), QString::fromStdString(w.server.url(asset_path)));
+        EXPECT_EQ(w.shown(), shown) << w.shown().join('\n').toStdString();
         EXPECT_TRUE(w.play_enabled());
+        EXPECT_TRUE(child<QProgressBar>(*w.window, "progress_bar")->isHidden());
         EXPECT_EQ(w.quits, 0);
         EXPECT_EQ(read_file(w.executable()), "#!/bin/sh\nexit 0\n");
         EXPECT_EQ(w.server.requests_for(asset_path).size(), row.shown.isEmpty() ? 0u : 1u);
         EXPECT_TRUE(temporary_files(w.temporary()).empty()) << "a refused download is removed with its signature";
+    }
+}
+
+// The launcher that starts after a self-update says so, once: "✅ Launcher updated to {version}"
+// when it replaced an older one, a warning when the old one still runs.
+TEST(LauncherUpdateFlow, TheNextStartSaysThatTheLauncherWasUpdated)
+{
+    struct Row
+    {
+        const char* name;
+        std::optional<std::string> note;
+        std::optional<QString> line;
+    };
+    const Row rows[] = {
+        {"after an update", "1.9.0", QStringLiteral("✅ Launcher updated to 2.0.0")},
+        {"the update did not happen", "2.0.0",
+         QStringLiteral("⚠️ The launcher update was not applied: this is still version 2.0.0")},
+        {"no update", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        sandbox.record_installed_version();
+        const fs::path note = sandbox.installation() / "launcher_update_from.txt";
+        if (row.note) {
+            write_file(note, *row.note);
+        }
+        auto window = sandbox.open_window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->jobs().running(BusyState::idle); }, 20000));
+        const QStringList log = log_lines(*window);
+        EXPECT_EQ(log.filter(QStringLiteral("Launcher updated")).size() +
+                      log.filter(QStringLiteral("not applied")).size(),
+                  row.line ? 1 : 0);
+        if (row.line) {
+            EXPECT_TRUE(log.contains(*row.line)) << log.join('\n').toStdString();
+        }
+        EXPECT_FALSE(fs::exists(note)) << "said once";
     }
 }
 

@@ -166,12 +166,6 @@ TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
         w.button->click();
         ASSERT_TRUE(w.wait_for_box());
 
-        ASSERT_EQ(w.prompts->messages.size(), 1u);
-        const auto& box = w.prompts->messages[0];
-        EXPECT_EQ(box.kind, Prompts::Kind::critical);
-        EXPECT_EQ(box.title, "Download Error");
-        EXPECT_EQ(box.text, "Failed to download minimap!");
-        EXPECT_EQ(box.status, "❌ Minimap download failed");
         // The job's failure shows first, then the end of the download.
         const QStringList statuses = w.statuses();
         ASSERT_EQ(statuses.size(), c.statuses);
@@ -181,14 +175,22 @@ TEST(MinimapFlow, AFailedDownloadReportsItAndKeepsTheSelection)
         }
         const QString failure = statuses[statuses.size() - 2];
         const QString url = QRegularExpression::escape(QString::fromStdString(w.server.url(grid_path)));
-        const QRegularExpression reason(QStringLiteral("^❌ Download failed: ") +
-                                        QString::fromUtf8(c.reason_pattern).replace("{url}", url) + "$");
-        EXPECT_TRUE(reason.match(failure).hasMatch()) << failure.toStdString();
+        const QRegularExpression match(QStringLiteral("^❌ Download failed: (") +
+                                       QString::fromUtf8(c.reason_pattern).replace("{url}", url) + ")$");
+        const QRegularExpressionMatch matched = match.match(failure);
+        ASSERT_TRUE(matched.hasMatch()) << failure.toStdString();
+        const QString reason = matched.captured(1);
         EXPECT_EQ(statuses.last(), "❌ Minimap download failed");
-        // The reason stays in the log, once, before the end of the download.
+        // The reason follows the box's text and the log line, once.
+        ASSERT_EQ(w.prompts->messages.size(), 1u);
+        const auto& box = w.prompts->messages[0];
+        EXPECT_EQ(box.kind, Prompts::Kind::critical);
+        EXPECT_EQ(box.title, "Download Error");
+        EXPECT_EQ(box.text, "Failed to download minimap!\n\n" + reason);
+        EXPECT_EQ(box.status, "❌ Minimap download failed");
         const QStringList log = log_lines(*w.window);
-        EXPECT_EQ(log.mid(log.size() - 2), QStringList({failure, "❌ Minimap download failed"}));
-        EXPECT_EQ(log.count(failure), 1);
+        EXPECT_EQ(log.last(), "❌ Minimap download failed: " + reason);
+        EXPECT_EQ(log.filter(reason).size(), 1);
         EXPECT_EQ(w.combo->currentIndex(), 3);
         EXPECT_TRUE(w.button->isEnabled());
         EXPECT_EQ(tree_of(w.sandbox.installation()), before);

@@ -57,21 +57,23 @@ std::string recorded_starts(const fs::path& record, long count)
     return starts;
 }
 
-// A launch that fails shows the "Launch Error" box, then the reason in the status line and, once,
-// in the log: nothing installed, or a client the system cannot start (a folder by the client's name).
-TEST(PlayAction, AFailedLaunchShowsTheLaunchErrorThenTheReasonInStatusAndLog)
+// A launch that fails shows the reason in the status line and, once, in the log, then the "Launch
+// Error" box: nothing installed (the client went after PLAY was last enabled), or a client the
+// system cannot start (a folder by the client's name). PLAY then follows what is on disk.
+TEST(PlayAction, AFailedLaunchShowsTheReasonInStatusAndLogThenTheLaunchError)
 {
     struct Case
     {
         const char* name;
         std::function<void(Sandbox&)> prepare;
         QString reason;
+        bool client_there;
     };
     const Case cases[] = {
-        {"nothing installed", [](Sandbox&) {}, not_found},
+        {"nothing installed", [](Sandbox&) {}, not_found, false},
         {"the client cannot be started",
          [](Sandbox& s) { fs::create_directories(s.installation() / "client" / "bin" / "Quillmarsh.exe"); },
-         QString::fromUtf8(std::strerror(EACCES))},
+         QString::fromUtf8(std::strerror(EACCES)), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +84,8 @@ TEST(PlayAction, AFailedLaunchShowsTheLaunchErrorThenTheReasonInStatusAndLog)
         auto& prompts = RecordingPrompts::install(*window);
         auto* play = child<QPushButton>(*window, "play_btn");
 
-        play->click();
+        // Called as the click does: PLAY may already be disabled for a missing client.
+        window->launch_kelmora();
         EXPECT_EQ(status_line(*window)->text(), "🚀 Launching Kelmora...");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.messages.empty(); }, 20000));
 
@@ -92,12 +95,15 @@ TEST(PlayAction, AFailedLaunchShowsTheLaunchErrorThenTheReasonInStatusAndLog)
         EXPECT_EQ(box.title, "Launch Error");
         EXPECT_EQ(box.text, QStringLiteral("Failed to launch Kelmora: ") + c.reason);
         EXPECT_EQ(box.parent, window.get());
-        EXPECT_EQ(box.status, "🚀 Launching Kelmora...") << "the status changes only once the box is closed";
+        EXPECT_EQ(box.status, QStringLiteral("❌ Launch failed: ") + c.reason)
+            << "the status line says it before the box, so that the box never leaves a stale one behind";
         EXPECT_EQ(status_line(*window)->text(), QStringLiteral("❌ Launch failed: ") + c.reason);
         const QStringList log = log_lines(*window);
         EXPECT_EQ(log.last(), QStringLiteral("❌ Failed to launch: ") + c.reason);
         EXPECT_EQ(log.filter(c.reason).size(), 1) << "the reason is logged once";
-        EXPECT_TRUE(play->isEnabled());
+        ASSERT_TRUE(wait_for_client_presence(*window));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->jobs().running(BusyState::idle); }, 20000));
+        EXPECT_EQ(play->isEnabled(), c.client_there);
     }
 }
 

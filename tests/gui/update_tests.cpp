@@ -18,12 +18,16 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -185,7 +189,8 @@ TEST(UpdateCheck, ShowsEachStepAndActsByTheDecisionTable)
          Then::nothing},
         {"no release record", ordered_json::object(), "13.30", false,
          checking + QStringList{L("📋 Current version: 13.30"), S("❌ Update check failed"),
-                                L("❌ Failed to check for updates (no release info)")},
+                                L("❌ Failed to check for updates (no release info): HTTP 404 Not Found from "
+                                  "{server}/api/repos/owner/repo/releases/latest")},
          Then::nothing},
         {"no release record, silent",
          ordered_json::object(),
@@ -209,18 +214,38 @@ TEST(UpdateCheck, ShowsEachStepAndActsByTheDecisionTable)
         SCOPED_TRACE(row.name);
         UpdateWindow w(row.config, row.installed);
         const QStringList shown = w.check(row.silent);
+        QStringList expected = row.shown;
+        expected.replaceInStrings(QStringLiteral("{server}"), QString::fromStdString(w.server.url("")));
         if (row.then == Then::installs) {
             // The installation's own texts follow; its archive is missing here, so it fails.
-            EXPECT_EQ(shown.mid(0, row.shown.size()), row.shown);
+            EXPECT_EQ(shown.mid(0, row.shown.size()), expected);
             w.wait_for_installation();
-            EXPECT_EQ(w.shown_since(0).last(), L("❌ Installation failed"));
+            EXPECT_TRUE(
+                w.shown_since(0).last().startsWith(L("❌ Installation failed: Failed to download the update: ")));
         } else {
-            EXPECT_EQ(shown, row.shown);
+            EXPECT_EQ(shown, expected);
             EXPECT_FALSE(w.window->installation_running());
         }
         EXPECT_EQ(w.prompts->questions.size(), row.then == Then::asks ? 1 : 0);
         EXPECT_EQ(w.server.requests_for("/client.zip").empty(), row.then != Then::installs);
     }
+}
+
+// A download that broke off when the player closed the launcher during an installation goes on at
+// the next start without asking, where a newer client would otherwise be offered.
+TEST(UpdateCheck, ResumesAnInterruptedUpdateWithoutAsking)
+{
+    UpdateWindow w(direct({{"version", "13.41"}}), "13.30");
+    write_file(w.sandbox.installation() / "downloadclient" / "client.zip.part", "PK");
+    write_file(w.sandbox.installation() / "downloadclient" / "client.zip.part.meta", "{}");
+    const QStringList shown = w.check(false);
+    EXPECT_TRUE(w.prompts->questions.isEmpty());
+    const QStringList resuming = {L("🎉 New Kelmora update available for download!"),
+                                  L("⏯️ Resuming the update that was interrupted last time..."), preparing};
+    ASSERT_GE(shown.size(), resuming.size());
+    EXPECT_EQ(shown.mid(shown.indexOf(resuming.first()), resuming.size()), resuming);
+    w.wait_for_installation();
+    EXPECT_EQ(w.server.requests_for("/client.zip").size(), 1u);
 }
 
 // The auto-install flag: boolean true, or a text that is "1", "true", "yes" or "on" once trimmed
@@ -290,11 +315,13 @@ TEST(UpdateCheck, ThePromptShowsBothVersionsAndYesInstalls)
     }
 }
 
-// The installation's progress callback: nothing for a total of 0; otherwise the console line, the
-// percentage and the status text, each with one decimal. A call that would show what the last one
-// showed (the same text and whole percent) prints its line and reports nothing. The calls here
-// come an interval apart on the throttle's clock.
-TEST(InstallationProgress, ReportsEachCallAsPercentageConsoleLineAndStatus)
+// The installation's progress callback over one installation: nothing for a total of 0; for each
+// other call the console line with the figures as called, and the installation's overall
+// percentage with the matching status text. The steps out of 100 show as they are; the download's
+// bytes fill 10 to 40 %, so the figure never runs backwards (no 10 % before the first byte
+// followed by 0.6 %). A call that would show what the last one showed prints its line and reports
+// nothing. The calls here come an interval apart on the throttle's clock.
+TEST(InstallationProgress, ReportsOneFigureThatNeverRunsBackwards)
 {
     RecordingReporter reporter;
     ManualClock clock;
@@ -310,17 +337,15 @@ TEST(InstallationProgress, ReportsEachCallAsPercentageConsoleLineAndStatus)
     };
     const Case cases[] = {
         {5, 0, {}, std::nullopt, nullptr},
-        {40, 100, {"Download progress: 40/100 = 40.0%"}, 40.0, "⬇️ Downloading: 40.0%"},
-        {1, 3, {"Download progress: 1/3 = 33.3%"}, 100.0 / 3.0, "⬇️ Downloading: 33.3%"},
-        {8192,
-         8200000,
-         {"Download progress: 8192/8200000 = 0.1%"},
-         8192.0 / 8200000.0 * 100.0,
-         "⬇️ Downloading: 0.1%"},
-        {16384, 16400000, {"Download progress: 16384/16400000 = 0.1%"}, std::nullopt, nullptr},
-        {9960, 100000, {"Download progress: 9960/100000 = 10.0%"}, 9.96, "⬇️ Downloading: 10.0%"},
-        {10020, 100000, {"Download progress: 10020/100000 = 10.0%"}, 10.02, "⬇️ Downloading: 10.0%"},
-        {10, 100, {"Download progress: 10/100 = 10.0%"}, std::nullopt, nullptr},
+        {10, 100, {"Download progress: 10/100 = 10.0%"}, 10.0, "⬇️ Downloading: 10.0%"},
+        {8192, 8200000, {"Download progress: 8192/8200000 = 0.1%"}, std::nullopt, nullptr},
+        {1, 3, {"Download progress: 1/3 = 33.3%"}, 20.0, "⬇️ Downloading: 20.0%"},
+        {1, 2, {"Download progress: 1/2 = 50.0%"}, 25.0, "⬇️ Downloading: 25.0%"},
+        {1, 8, {"Download progress: 1/8 = 12.5%"}, std::nullopt, nullptr},
+        {3, 3, {"Download progress: 3/3 = 100.0%"}, 40.0, "⬇️ Downloading: 40.0%"},
+        {40, 100, {"Download progress: 40/100 = 40.0%"}, std::nullopt, nullptr},
+        {55, 100, {"Download progress: 55/100 = 55.0%"}, 55.0, "⬇️ Downloading: 55.0%"},
+        {100, 100, {"Download progress: 100/100 = 100.0%"}, 100.0, "⬇️ Downloading: 100.0%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
@@ -341,7 +366,8 @@ TEST(InstallationProgress, ReportsEachCallAsPercentageConsoleLineAndStatus)
 
 // A fast download calls back thousands of times a second: every call prints its line, the window
 // hears of progress at most once per interval, and always of the end. Here 10000 calls come
-// 0.1 ms apart: one report every 200 calls (2 %), then the end.
+// 0.1 ms apart: one report every 200 calls (2 % of the download, 0.6 % of the installation), then
+// the end.
 TEST(InstallationProgress, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAlwaysItsEnd)
 {
     RecordingReporter reporter;
@@ -359,11 +385,11 @@ TEST(InstallationProgress, ShowsAFastDownloadsProgressAtMostOncePerIntervalAndAl
     ASSERT_EQ(reporter.percents.size(), 51u);
     ASSERT_EQ(reporter.statuses.size(), 51);
     for (std::size_t i = 0; i < 50; ++i) {
-        EXPECT_NEAR(reporter.percents[i], 0.01 + 2.0 * static_cast<double>(i), 1e-9) << "report " << i;
+        EXPECT_NEAR(reporter.percents[i], 10.0 + 0.3 * (0.01 + 2.0 * static_cast<double>(i)), 1e-9) << "report " << i;
     }
-    EXPECT_EQ(reporter.statuses.first(), QStringLiteral("⬇️ Downloading: 0.0%"));
-    EXPECT_EQ(reporter.percents.back(), 100.0);
-    EXPECT_EQ(reporter.statuses.last(), QStringLiteral("⬇️ Downloading: 100.0%"));
+    EXPECT_EQ(reporter.statuses.first(), QStringLiteral("⬇️ Downloading: 10.0%"));
+    EXPECT_EQ(reporter.percents.back(), 40.0);
+    EXPECT_EQ(reporter.statuses.last(), QStringLiteral("⬇️ Downloading: 40.0%"));
 }
 
 // The throttle's rule at its edges: the same text and whole percent never go through again; a new
@@ -408,7 +434,8 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         bool archive_served;
         const char* status;
         const char* log;
-        // The last status texts and log lines shown: on failure, the job's reason in both first.
+        // The last status texts and log lines shown: on failure, the job's reason first in the
+        // status line and then after the log line; {archive} stands for the archive's address.
         QStringList end;
     };
     const Case cases[] = {
@@ -421,9 +448,10 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         {"failure",
          false,
          "❌ Installation failed",
-         "❌ Installation failed",
-         {S("❌ Download failed: Failed to download the update"), L("❌ Download failed: Failed to download the update"),
-          S("❌ Installation failed"), L("❌ Installation failed")}},
+         "❌ Installation failed: Failed to download the update: HTTP 404 Not Found from {archive}",
+         {S("❌ Download failed: Failed to download the update: HTTP 404 Not Found from {archive}"),
+          S("❌ Installation failed"),
+          L("❌ Installation failed: Failed to download the update: HTTP 404 Not Found from {archive}")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,12 +467,15 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
         w.window->download_and_install();
         w.wait_for_installation();
 
+        const QString archive = QString::fromStdString(w.server.url("/client.zip"));
+        QStringList end = c.end;
+        end.replaceInStrings(QStringLiteral("{archive}"), archive);
         EXPECT_EQ(status_line(*w.window)->text(), QString::fromUtf8(c.status));
-        EXPECT_EQ(log_lines(*w.window).last(), QString::fromUtf8(c.log));
+        EXPECT_EQ(log_lines(*w.window).last(), QString::fromUtf8(c.log).replace(QStringLiteral("{archive}"), archive));
         EXPECT_TRUE(child<QProgressBar>(*w.window, "progress_bar")->isHidden());
         const QStringList shown = w.shown_since(0);
-        ASSERT_GE(shown.size(), c.end.size());
-        EXPECT_EQ(shown.mid(shown.size() - c.end.size()), c.end); // on success from the last milestone, (100, 100)
+        ASSERT_GE(shown.size(), end.size());
+        EXPECT_EQ(shown.mid(shown.size() - end.size()), end); // on success from the last milestone, (100, 100)
         const auto lines = w.console.lines();
         EXPECT_EQ(lines.back(), "Progress hidden");
         if (c.archive_served) {
@@ -454,6 +485,75 @@ TEST(UpdateInstallation, ReportsTheEndInStatusLogAndProgressBar)
             EXPECT_FALSE(fs::exists(w.client() / "version.txt"));
         }
         EXPECT_EQ(temporary_files(w.sandbox.dir / "tmp"), std::vector<std::string>{});
+    }
+}
+
+// Sets the C library's number formatting to a comma-decimal locale, "de_DE.UTF-8", while it lives:
+// the installed one, else one made with localedef in a temporary folder (LOCPATH). Qt programs take
+// their C locale from the environment, so a German desktop runs the launcher like this.
+class CommaDecimalLocale
+{
+public:
+    CommaDecimalLocale() : previous_(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            const fs::path made = folder_.path() / "de_DE.UTF-8";
+            const std::string command = "localedef -i de_DE -f UTF-8 '" + made.string() + "' >/dev/null 2>&1";
+            if (std::system(command.c_str()) != -1 && fs::exists(made)) {
+                env_.set("LOCPATH", folder_.path().string());
+                std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+            }
+        }
+        active_ = std::string(std::localeconv()->decimal_point) == ",";
+    }
+    ~CommaDecimalLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    std::string previous_;
+    kelmora::test::TempDir folder_;
+    kelmora::test::EnvGuard env_;
+    bool active_ = false;
+};
+
+// Under a comma-decimal locale the window's figures keep their decimal point: the status texts of
+// a whole installation, and the console's progress lines.
+TEST(UpdateInstallation, ShowsItsFiguresWithADecimalPointInEveryLocale)
+{
+    // Set before any thread of the window runs: setlocale is no call to make beside other threads.
+    const CommaDecimalLocale german;
+    if (!german.active()) {
+        GTEST_SKIP() << "no comma-decimal locale here (no de_DE.UTF-8, and localedef could not make one)";
+    }
+    UpdateWindow w(direct({{"version", "13.40"}}));
+    ZipBuilder()
+        .file("bin/Quillmarsh.exe", std::string(200000, 'x'))
+        .file("conf/options.ini", "shipped")
+        .write(w.sandbox.dir / "client.zip");
+    w.server.serve("/client.zip", read_file(w.sandbox.dir / "client.zip"), "application/zip");
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 21.8);
+    ASSERT_STREQ(printed, "21,8") << "the C library formats with a comma now";
+
+    w.window->download_and_install();
+    w.wait_for_installation();
+
+    const QStringList shown = w.shown_since(0);
+    const QStringList downloading = shown.filter(S("⬇️ Downloading: "));
+    ASSERT_FALSE(downloading.isEmpty());
+    const QRegularExpression figure(QStringLiteral("^status: ⬇️ Downloading: \\d+\\.\\d%$"));
+    for (const QString& status : downloading) {
+        EXPECT_TRUE(figure.match(status).hasMatch()) << status.toStdString();
+    }
+    EXPECT_EQ(downloading.last(), S("⬇️ Downloading: 100.0%"));
+    EXPECT_EQ(shown.last(), L("🎉 Installation completed successfully!"));
+    for (const std::string& line : w.console.lines()) {
+        if (line.rfind("Download progress: ", 0) == 0 || line.rfind("Progress updated: ", 0) == 0) {
+            EXPECT_EQ(line.find(','), std::string::npos) << line;
+        }
     }
 }
 
@@ -467,6 +567,11 @@ TEST(UpdateInstallation, PlayIsDisabledWhileTheClientFolderChanges)
         .file("conf/options.ini", "shipped")
         .write(w.sandbox.dir / "client.zip");
     w.server.serve("/client.zip", read_file(w.sandbox.dir / "client.zip"), "application/zip");
+    // The client is there before the installation: the window looks again once it is in place.
+    ASSERT_TRUE(wait_for_client_presence(*w.window));
+    w.sandbox.place_client_executable();
+    w.window->refresh_client_presence();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->jobs().running(BusyState::idle); }, 20000));
     auto* play = child<QPushButton>(*w.window, "play_btn");
     Gate writing;
     Gate release;
@@ -483,6 +588,7 @@ TEST(UpdateInstallation, PlayIsDisabledWhileTheClientFolderChanges)
     w.window->download_and_install();
     ASSERT_TRUE(writing.wait(std::chrono::minutes(2)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !play->isEnabled(); }, 20000));
+    EXPECT_EQ(play->toolTip(), "Kelmora is being updated. PLAY is back once the update is complete.");
     release.open();
     w.wait_for_installation();
     EXPECT_TRUE(play->isEnabled());
@@ -614,14 +720,30 @@ TEST(UpdateCheck, ClosingTheWindowEndsARequestTheCheckWaitsOn)
               lines.end());
 }
 
-// Closing the window while the installation runs stops it long before the download's own
-// time-out: nothing of the player's is touched, the settings file is as it was, and nothing more
-// reaches the closed window.
+const QString quit_question = QStringLiteral("Update Running|An update is running. Quit and resume it next time?");
+
+// Closing the window while the installation runs asks first; No leaves the window open and the
+// installation running.
+TEST(UpdateInstallation, ClosingTheWindowDuringAnInstallationAsksFirst)
+{
+    StalledInstallation w;
+    w.prompts->answer = false;
+    w.window->close();
+    EXPECT_EQ(w.prompts->questions, QStringList{quit_question});
+    EXPECT_FALSE(w.window->jobs().closed());
+    EXPECT_TRUE(w.window->installation_running());
+}
+
+// Closing the window while the installation runs, and answering Yes, stops it long before the
+// download's own time-out: nothing of the player's is touched, the settings file is as it was, and
+// nothing more reaches the closed window.
 TEST(UpdateInstallation, ClosingTheWindowStopsARunningInstallationAndKeepsThePlayersFiles)
 {
     StalledInstallation w;
     const std::size_t from = w.console.lines().size();
+    w.prompts->answer = true;
     w.window->close();
+    EXPECT_EQ(w.prompts->questions, QStringList{quit_question});
     // Once the job's thread has ended, whatever it reported, before or after the close, has been
     // queued: carried out now, none of it may reach the closed window.
     EXPECT_TRUE(w.window->stop_jobs(std::chrono::seconds(15)));

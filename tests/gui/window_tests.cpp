@@ -1,10 +1,15 @@
 #include "gui_support.h"
 
+#include "elided_label.h"
+
 #include "support/console_capture.h"
+#include "support/fixture_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QImage>
@@ -12,9 +17,12 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -84,7 +92,7 @@ TEST(LauncherWindow, StartsReadyWithItsControlsInPlace)
     const auto* root = child<QWidget>(*window, "window_root");
     const auto* online = root->findChild<QLabel*>(QStringLiteral("status"), Qt::FindDirectChildrenOnly);
     ASSERT_NE(online, nullptr);
-    EXPECT_EQ(online->text(), "● Online");
+    EXPECT_EQ(online->text(), "● Checking…") << "nothing is known of the game's services before their first answer";
     EXPECT_EQ(window->centralWidget(), root);
 }
 
@@ -587,6 +595,204 @@ TEST(LauncherWindow, ProgressTextIsLightOnTheTrackAndDarkOnTheFilledPart)
         } else {
             EXPECT_GT(lightest, 200) << "no light text on the track";
         }
+    }
+}
+
+// The status line shows each state in its colour: errors in the theme's red, warnings in its amber,
+// everything else in its green. A text wider than the line ends with "…" and is whole in the
+// tooltip; text() keeps it whole.
+TEST(LauncherWindow, StatusLineShowsErrorsAndWarningsInTheirColoursAndLongTextsWholeInTheTooltip)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    ElidedLabel* status = qobject_cast<ElidedLabel*>(status_line(*window));
+    ASSERT_NE(status, nullptr);
+
+    const QString long_reason = QStringLiteral("❌ Download failed: Failed to download the update: ") +
+                                QString(QStringLiteral("timed out after 30 s connecting to http://127.0.0.1:1/")) +
+                                QString(200, QLatin1Char('x'));
+    struct Row
+    {
+        QString text;
+        QColor colour;
+        bool elided;
+    };
+    const Row rows[] = {
+        {QStringLiteral("✅ Up to date"), QColor(0x39, 0xff, 0xb0), false},
+        {QStringLiteral("❌ Minimap download failed"), QColor(0xff, 0x5c, 0x6c), false},
+        {QStringLiteral("⚠️ Update check error"), QColor(0xff, 0xc2, 0x4b), false},
+        {long_reason, QColor(0xff, 0x5c, 0x6c), true},
+        {QStringLiteral("🟢 Ready"), QColor(0x39, 0xff, 0xb0), false},
+    };
+    const QRect card_before = child<QWidget>(*window, "card")->geometry();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        window->update_status(row.text);
+        EXPECT_EQ(status->text(), row.text);
+        EXPECT_EQ(status->palette().color(QPalette::WindowText), row.colour);
+        EXPECT_EQ(status->elided(), row.elided);
+        EXPECT_EQ(status->toolTip(), row.elided ? row.text : QString());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(child<QWidget>(*window, "card")->geometry(), card_before) << "a long text never widens the card";
+    }
+}
+
+// The progress bar's place is kept while it is hidden: showing it moves nothing, and the card keeps
+// clear of the logo.
+TEST(LauncherWindow, ShowingTheProgressBarMovesNothing)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    const auto geometries = [&] {
+        QCoreApplication::processEvents();
+        std::vector<QRect> rects;
+        for (const char* name : {"card", "config_btn", "play_btn", "log_text"}) {
+            rects.push_back(child<QWidget>(*window, name)->geometry());
+        }
+        return rects;
+    };
+    const auto hidden = geometries();
+    window->update_progress(37.5);
+    EXPECT_EQ(geometries(), hidden);
+    window->update_progress(0);
+    EXPECT_EQ(geometries(), hidden);
+    window->update_progress(37.5);
+    const QWidget* card = child<QWidget>(*window, "card");
+    const QLabel* logo =
+        card->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).value(0); // the first
+    ASSERT_NE(logo, nullptr);
+    ASSERT_FALSE(logo->pixmap().isNull());
+    EXPECT_LT(logo->geometry().bottom(), card->geometry().top());
+    EXPECT_GE(logo->height(), logo->pixmap().height()) << "the logo is shown whole, with the bar";
+}
+
+// The keyboard: PLAY has the focus first and Tab goes from it through the controls to the title
+// bar's buttons, the close button last; each control looks different with the focus; Enter clicks
+// the focused button.
+TEST(LauncherWindow, KeyboardFocusStartsOnPlayIsVisibleOnEveryControlAndEnterClicks)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    sandbox.place_client_executable();
+    auto window = sandbox.open_window();
+    ASSERT_TRUE(wait_for_client_presence(*window));
+    show_and_wait(*window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    child<QComboBox>(*window, "minimap_combo")->setCurrentIndex(1); // "Download Minimap" takes the focus then
+
+    const QStringList order = {"play_btn", "config_btn", "minimap_combo", "download_minimap_btn",
+                               "log_text", "win_btn",    "win_btn_close"};
+    QStringList visited;
+    for (int i = 0; i < order.size(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        visited << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, order);
+
+    for (const QString& name : order) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget* control = child<QWidget>(*window, name.toLatin1().constData());
+        window->setFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_NE(control->grab().toImage(), unfocused) << "the focus shows";
+    }
+
+    QWidget* play = child<QWidget>(*window, "play_btn");
+    play->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(play, Qt::Key_Return);
+    EXPECT_EQ(status_line(*window)->text(), "🚀 Launching Kelmora...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->jobs().running(BusyState::idle); }, 20000));
+}
+
+// The footer tells what the game's services answered: a count of players, online without a count,
+// or offline; in green or a muted red, with the time of the answer in its tooltip.
+TEST(LauncherWindow, FooterShowsWhatTheGameServicesAnswered)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(kelmora::test::FixtureServer&)> serve;
+        bool server_up;
+        QString text;
+        QColor colour;
+        QString tooltip_start;
+    };
+    const Row rows[] = {
+        {"a count", [](auto& s) { s.serve("/api/online", R"({"online": 57})", "application/json"); }, true,
+         QStringLiteral("● Online · 57 players"), QColor(0x39, 0xff, 0xb0),
+         QStringLiteral("The game's services answered at ")},
+        {"one player", [](auto& s) { s.serve("/api/online", R"({"online": 1})", "application/json"); }, true,
+         QStringLiteral("● Online · 1 player"), QColor(0x39, 0xff, 0xb0),
+         QStringLiteral("The game's services answered at ")},
+        {"pages without a count", [](auto& s) { s.serve("/", "<html>Welcome</html>", "text/html"); }, true,
+         QStringLiteral("● Online"), QColor(0x39, 0xff, 0xb0), QStringLiteral("The game's services answered at ")},
+        {"no server", [](auto&) {}, false, QStringLiteral("● Offline"), QColor(0xc7, 0x7a, 0x82),
+         QStringLiteral("The game's services did not answer at ")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        sandbox.record_installed_version();
+        kelmora::test::FixtureServer server;
+        row.serve(server);
+        CoreOptions options = sandbox.options();
+        // A port where nothing listens stands for the site that is down.
+        options.deployment.game_website_url = row.server_up ? server.url("") : "http://127.0.0.1:1";
+        auto window = std::make_unique<GamingLauncher>(options);
+        disarm_startup_check(*window);
+        RecordingPrompts::install(*window);
+        const auto* footer =
+            window->centralWidget()->findChild<QLabel*>(QStringLiteral("status"), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(footer, nullptr);
+        window->check_game_services();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !footer->text().startsWith(QStringLiteral("● Checking")); }, 60000));
+        EXPECT_EQ(footer->text(), row.text);
+        footer->ensurePolished();
+        EXPECT_EQ(footer->palette().color(QPalette::WindowText), row.colour);
+        EXPECT_TRUE(footer->toolTip().startsWith(row.tooltip_start)) << footer->toolTip().toStdString();
+        const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d$"));
+        EXPECT_TRUE(time.match(footer->toolTip()).hasMatch());
+    }
+}
+
+// However many lines the log holds, showing its newest one it never shows its top line cut in half:
+// the line at the top edge of its view begins at that edge or below it.
+TEST(LauncherWindow, TheLogNeverShowsItsTopLineCutInHalf)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    auto window = sandbox.open_window();
+    show_and_wait(*window);
+    auto* log = child<QTextEdit>(*window, "log_text");
+    const QStringList lines = {
+        QStringLiteral("🔍 Checking for Kelmora game updates..."),
+        QStringLiteral("📋 Current version: 13.40"),
+        QStringLiteral("❌ Failed to check for updates (no release info): Could not resolve host: api.github.com "
+                       "(https://api.github.com/repos/quillmarsh/kelmora-launcher-config/releases/latest)"),
+        QStringLiteral("plain text without a sign"),
+    };
+    for (int i = 0; i < 16; ++i) {
+        window->log_message(lines[i % lines.size()]);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(i);
+        const int top = log->verticalScrollBar()->value();
+        ASSERT_EQ(top, log->verticalScrollBar()->maximum());
+        const QTextCursor cursor = log->cursorForPosition(QPoint(4, 1));
+        const QTextBlock block = cursor.block();
+        const QTextLine line = block.layout()->lineForTextPosition(cursor.positionInBlock());
+        ASSERT_TRUE(line.isValid());
+        const double line_top = log->document()->documentLayout()->blockBoundingRect(block).top() + line.rect().top();
+        EXPECT_GE(line_top, top - 0.01);
     }
 }
 

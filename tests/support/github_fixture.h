@@ -19,6 +19,8 @@ inline DeploymentSettings fixture_deployment(const FixtureServer& server)
     settings.config_repo_name = "repo";
     settings.github_api_url = server.url("/api");
     settings.github_raw_url = server.url("/raw");
+    // The players-online lookup of the window's periodic check stays on the fixture too.
+    settings.game_website_url = server.url("/site");
     return settings;
 }
 

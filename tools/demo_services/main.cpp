@@ -1,7 +1,9 @@
 // Demo services for trying the launcher on one machine: on 127.0.0.1 it serves a remote
 // configuration, a client archive that it builds at start (the stand-in game client as
 // bin/Quillmarsh.exe under a common top folder, plus a conf/ folder), the login service's boosted
-// creature, and the three minimap packs.
+// creature, the three minimap packs and the players online (/web/api/online). The archives carry
+// an ETag and Last-Modified, and a Range request gets the rest of one, so that a download broken
+// off part-way resumes at the next start.
 //
 //   kelmora_demo_services --client <stand-in client binary> [--port 18470] [--version 13.40]
 //                         [--creature "Dragon Lord"] [--no-auto-install]
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -203,6 +206,24 @@ public:
 private:
     std::unique_ptr<EVP_PKEY, EvpPkeyDeleter> key_;
 };
+
+// An archive's answer with the validators a download needs to resume where it broke off at the
+// next start: a strong ETag (the archive's digest) and Last-Modified (when the services started).
+// cpp-httplib answers a Range request for the content by itself.
+void serve_archive(httplib::Response& response, const std::string& bytes, const std::string& etag)
+{
+    static const std::string started = [] {
+        char text[64];
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        return std::string(text);
+    }();
+    response.set_header("ETag", etag);
+    response.set_header("Last-Modified", started);
+    response.set_content(bytes, "application/zip");
+}
 
 std::string client_archive(const Options& options)
 {
@@ -383,8 +404,13 @@ int main(int argc, char** argv)
         server.Get("/config/launcher_config.json", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(config_text, "application/json");
         });
+        const std::string archive_etag = "\"" + sha256_hex(archive) + "\"";
         server.Get("/downloads/" + archive_name, [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content(archive, "application/zip");
+            serve_archive(response, archive, archive_etag);
+        });
+        // The game web site's players-online endpoint, which the window's footer shows.
+        server.Get("/web/api/online", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"online": 57})", "application/json");
         });
         server.Post("/login", [&](const httplib::Request& request, httplib::Response& response) {
             const auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
@@ -402,8 +428,9 @@ int main(int argc, char** argv)
         });
         for (const auto& [path, pack] : packs) {
             const std::string* bytes = &pack;
-            server.Get(path, [bytes](const httplib::Request&, httplib::Response& response) {
-                response.set_content(*bytes, "application/zip");
+            server.Get(path, [bytes, etag = "\"" + sha256_hex(pack) + "\""](const httplib::Request&,
+                                                                            httplib::Response& response) {
+                serve_archive(response, *bytes, etag);
             });
         }
 
