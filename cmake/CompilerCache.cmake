@@ -5,7 +5,7 @@
 # clone in another folder compiles nothing that a first one compiled. The cache is ccache's own,
 # ~/.cache/ccache unless CCACHE_DIR says otherwise, and ccache keeps it under max_size by dropping
 # the least recently used results (5 GB unless the user's ccache.conf or CCACHE_MAXSIZE says
-# otherwise; one run of the test command stores about 1.3 GB).
+# otherwise; one run of the test command stores about 150 MB, compressed).
 # LAUNCHER_FAST_LINKER: native programs link with mold where it is installed: the test programs,
 # each a few hundred megabytes of objects with the sanitizers' debug information, link in a tenth
 # of the time.
