@@ -217,7 +217,8 @@ int install(LauncherCore& core, const Arguments& arguments, const std::stop_toke
         using Action = UpdateDecision::Action;
         const UpdateDecision decision = core.decide_update(core.installed_version_text(), stop);
         if (decision.action == Action::failed || decision.action == Action::incomplete) {
-            print_error("the latest version could not be determined");
+            print_error("the latest version could not be determined" +
+                        (decision.failure_reason.empty() ? std::string() : ": " + decision.failure_reason));
             return failure;
         }
         if (decision.action == Action::up_to_date) {

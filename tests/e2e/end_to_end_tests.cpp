@@ -4,6 +4,7 @@
 // replaces itself with a signed newer launcher the services publish and starts it, and refuses
 // every release it cannot trust.
 
+#include "net/http_session.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -168,6 +169,8 @@ public:
     }
 
     bool ready() const { return settings_.contains(QStringLiteral("LAUNCHER_CONFIG_URL")); }
+    // One of the settings the services printed ("LAUNCHER_CONFIG_URL", ...).
+    std::string setting(const char* name) const { return settings_.value(QString::fromLatin1(name)).toStdString(); }
 
 private:
     Program program_;
@@ -353,6 +356,38 @@ fs::perms permissions_of(const fs::path& path)
 
 // Two launchers started at once on a first run: one takes the installation directory and installs,
 // the other brings its window to the front and ends.
+// The demo's archives can resume: they carry a strong ETag and Last-Modified, and a request for the
+// rest of one with the ETag as If-Range gets exactly the rest; the players-online endpoint answers.
+TEST(EndToEnd, TheDemoArchivesCarryValidatorsAndAnswerARangeWithTheRest)
+{
+    DemoServices services("13.40");
+    ASSERT_TRUE(services.ready());
+    net::HttpSession session;
+    net::HttpRequest request;
+    request.url = services.setting("LAUNCHER_CONFIG_URL");
+    const net::HttpResponse config = session.perform(request);
+    ASSERT_TRUE(config.ok()) << config.error;
+    request.url = nlohmann::json::parse(config.body).value("download_link", std::string());
+    const net::HttpResponse whole = session.perform(request);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    const std::optional<std::string> etag = whole.header("ETag");
+    ASSERT_TRUE(etag.has_value());
+    EXPECT_EQ(etag->front(), '"') << "a strong validator";
+    EXPECT_TRUE(whole.header("Last-Modified").has_value());
+
+    request.headers = {{"Range", "bytes=1000-"}, {"If-Range", *etag}};
+    const net::HttpResponse rest = session.perform(request);
+    ASSERT_TRUE(rest.ok()) << rest.error;
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_TRUE(rest.body == whole.body.substr(1000)) << "the rest of the archive, from byte 1000";
+
+    net::HttpRequest players;
+    players.url = services.setting("KELMORA_GAME_WEBSITE_URL") + "/api/online";
+    const net::HttpResponse online = session.perform(players);
+    ASSERT_TRUE(online.ok()) << online.error;
+    EXPECT_EQ(nlohmann::json::parse(online.body).value("online", -1), 57);
+}
+
 TEST(EndToEnd, TwoLaunchersStartedAtOnceInstallOnceAndTheSecondHandsOver)
 {
     TempDir dir;

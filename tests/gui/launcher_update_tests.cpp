@@ -196,6 +196,40 @@ TEST(LauncherUpdateFlow, InstallsWithoutAskingEndsTheApplicationAndTheScriptRepl
         << "the download, its signature and the script are removed";
 }
 
+// The end that a launcher update's script waits for closes the window without a question, even
+// while an installation runs: an unanswered "Update Running" would keep the old launcher alive.
+TEST(LauncherUpdateFlow, TheUpdatesEndClosesTheWindowWithoutAskingDuringAnInstallation)
+{
+    LauncherUpdateWindow w(ordered_json{{"auto_install_launcher_updates", "yes"}});
+    w.sandbox.env.set("KELMORA_TEST_MARKER", (w.sandbox.dir / "started.txt").string());
+    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1"));
+    const auto download_may_go = std::make_shared<Gate>();
+    w.server.on("GET", asset_path, [download_may_go](const auto&, auto& res) {
+        download_may_go->wait(std::chrono::seconds(60));
+        res.set_content(new_launcher, "application/octet-stream");
+    });
+    w.open();
+    // The application's quit closes its windows first, as Qt's does.
+    w.window->set_application_quit([&w] {
+        w.window->close();
+        ++w.quits;
+    });
+    const auto installing = std::make_shared<Gate>();
+    w.window->jobs().start<int>(
+        BusyState::installing,
+        [installing](std::stop_token, JobReporter&) {
+            installing->wait(std::chrono::seconds(60));
+            return 0;
+        },
+        [](const JobResult<int>&) {});
+    ASSERT_TRUE(w.window->installation_running());
+    download_may_go->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.quits == 1; }, 60000)) << w.shown().join('\n').toStdString();
+    EXPECT_TRUE(w.prompts->questions.isEmpty());
+    EXPECT_TRUE(w.window->jobs().closed()) << "the window closed";
+    installing->open();
+}
+
 // What the window shows for each answer of the check and each way the update can fail; the
 // application goes on with PLAY enabled in every one.
 TEST(LauncherUpdateFlow, ShowsEachOutcomeAndGivesPlayBackAfterAFailure)
