@@ -202,7 +202,7 @@ TEST(LauncherUpdateFlow, TheUpdatesEndClosesTheWindowWithoutAskingDuringAnInstal
 {
     LauncherUpdateWindow w(ordered_json{{"auto_install_launcher_updates", "yes"}});
     w.sandbox.env.set("KELMORA_TEST_MARKER", (w.sandbox.dir / "started.txt").string());
-    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1"));
+    w.publish("v2.0.1", w.key.signature_file(new_launcher, "2.0.1", "zididoreradezuv-linux"));
     const auto download_may_go = std::make_shared<Gate>();
     w.server.on("GET", asset_path, [download_may_go](const auto&, auto& res) {
         download_may_go->wait(std::chrono::seconds(60));
