@@ -155,9 +155,12 @@ struct UpdateScript
 };
 
 // Composes the update script for replacing `current_exe` by `update_file`. On Windows it is
-// launcher_update.bat: it waits two seconds, copies the file over the executable, starts it and
-// deletes the file and itself; a "%" in a path is doubled and a path the system code page cannot
-// hold is given in its short 8.3 form (LauncherError when neither works). Elsewhere it is
+// launcher_update.bat: it waits (about three minutes at most) for the process `launcher_pid` (when
+// positive) to end, as tasklist shows it, copies the file over the executable, retrying each second
+// within that bound while the copy fails (as it does while the executable still runs), starts it
+// and deletes the file and itself; paths are written in the OEM code page, the one the command
+// shell reads batch files in, a "%" doubled, and a path that code page cannot hold is given in its
+// short 8.3 form (LauncherError when neither works). Elsewhere it is
 // launcher_update.sh: it waits (at most 30 seconds) for the process `launcher_pid` to end,
 // replaces the executable in one rename keeping its permission bits, starts it without arguments
 // in `working_dir`, then deletes the downloaded file, its signature ("{update_file}.sig") and

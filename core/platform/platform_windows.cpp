@@ -243,7 +243,11 @@ std::optional<std::string> decode_system_text(std::string_view bytes)
     return narrow(wide);
 }
 
-std::optional<std::string> encode_system_text(std::string_view utf8)
+namespace {
+
+// `utf8` in the code page `code_page`; nullopt for text that is not UTF-8 or holds a character
+// that code page lacks.
+std::optional<std::string> encode_in_code_page(std::string_view utf8, UINT code_page)
 {
     if (utf8.empty()) {
         return std::string();
@@ -253,21 +257,28 @@ std::optional<std::string> encode_system_text(std::string_view utf8)
     if (wide_length == 0) {
         return std::nullopt;
     }
-    if (::GetACP() == CP_UTF8) {
+    if (code_page == CP_UTF8) {
         return std::string(utf8);
     }
     const std::wstring wide = widen(utf8);
     // No best-fit substitutes: a character the code page lacks is a failure, not a look-alike.
     BOOL substituted = FALSE;
-    const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                             nullptr, 0, nullptr, &substituted);
+    const int length = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                             static_cast<int>(wide.size()), nullptr, 0, nullptr, &substituted);
     if (length == 0 || substituted) {
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+    ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(),
                           length, nullptr, &substituted);
     return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> encode_system_text(std::string_view utf8)
+{
+    return encode_in_code_page(utf8, ::GetACP());
 }
 
 void lower_thread_priority()
@@ -531,10 +542,12 @@ bool uses_system_certificate_store()
 namespace {
 
 // A path as the update script writes it: "%" doubled so the command shell does not expand it, in
-// the system code page; a path that code page cannot hold is given in its short 8.3 form.
+// the OEM code page, the one the command shell reads a batch file in (not the ANSI one); a path
+// that code page cannot hold is given in its short 8.3 form.
 std::string script_path_text(const std::string& path)
 {
-    std::optional<std::string> encoded = encode_system_text(path);
+    const UINT code_page = ::GetOEMCP();
+    std::optional<std::string> encoded = encode_in_code_page(path, code_page);
     if (!encoded) {
         const std::wstring wide = widen(path);
         const DWORD length = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
@@ -542,11 +555,11 @@ std::string script_path_text(const std::string& path)
             std::wstring short_path(length, L'\0');
             const DWORD written = ::GetShortPathNameW(wide.c_str(), short_path.data(), length);
             short_path.resize(written);
-            encoded = encode_system_text(narrow(short_path));
+            encoded = encode_in_code_page(narrow(short_path), code_page);
         }
     }
     if (!encoded) {
-        throw LauncherError("The path " + path + " cannot be written in the system code page");
+        throw LauncherError("The path " + path + " cannot be written in the command shell's code page");
     }
     std::string text;
     for (const char c : *encoded) {
@@ -560,23 +573,41 @@ std::string script_path_text(const std::string& path)
 
 } // namespace
 
-UpdateScript update_script(const std::string& update_file, const std::string& current_exe, long, const std::string&)
+UpdateScript
+update_script(const std::string& update_file, const std::string& current_exe, long launcher_pid, const std::string&)
 {
     const std::string update = script_path_text(update_file);
     const std::string target = script_path_text(current_exe);
+    const std::string pid = std::to_string(launcher_pid);
+    // Each round takes about a second (ping waits one second between its two echoes; Wine's command
+    // shell has no timeout command); 180 rounds bound the wait to about three minutes. A round
+    // waits on while tasklist still lists the launcher; where it lists nothing (as Wine's), the
+    // copy itself tells: it fails while the launcher's executable still runs, and is retried.
     std::string text;
     text += "@echo off\r\n";
     text += "echo Updating Kelmora Launcher...\r\n";
-    text += "timeout /t 2 /nobreak >nul\r\n";
-    text += "copy /y \"" + update + "\" \"" + target + "\"\r\n";
-    text += "if %errorlevel% equ 0 (\r\n";
-    text += "\techo Update completed successfully!\r\n";
-    text += "\techo Starting updated launcher...\r\n";
-    text += "\tstart \"\" \"" + target + "\"\r\n";
-    text += ") else (\r\n";
-    text += "\techo Update failed!\r\n";
-    text += "\tpause\r\n";
-    text += ")\r\n";
+    text += "set kelmora_round=0\r\n";
+    text += ":wait\r\n";
+    text += "set /a kelmora_round+=1\r\n";
+    if (launcher_pid > 0) {
+        text += "tasklist /fi \"PID eq " + pid + "\" /nh 2>nul | find \" " + pid + " \" >nul\r\n";
+        text += "if not errorlevel 1 if %kelmora_round% lss 180 goto retry\r\n";
+    }
+    text += "copy /y \"" + update + "\" \"" + target + "\" >nul\r\n";
+    text += "if not errorlevel 1 goto copied\r\n";
+    text += "if %kelmora_round% lss 180 goto retry\r\n";
+    text += "echo Update failed!\r\n";
+    text += "pause\r\n";
+    text += "goto cleanup\r\n";
+    text += ":retry\r\n";
+    text += "ping -n 2 127.0.0.1 >nul\r\n";
+    text += "goto wait\r\n";
+    text += ":copied\r\n";
+    text += "set kelmora_round=\r\n";
+    text += "echo Update completed successfully!\r\n";
+    text += "echo Starting updated launcher...\r\n";
+    text += "start \"\" \"" + target + "\"\r\n";
+    text += ":cleanup\r\n";
     text += "del \"" + update + "\"\r\n";
     text += "del \"%~f0\"\r\n";
     return UpdateScript{"launcher_update.bat", text};

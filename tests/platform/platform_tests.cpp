@@ -333,8 +333,7 @@ TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
     env.set("KELMORA_CHILD_REPORT", platform::from_path(report));
 
 #ifdef _WIN32
-    // Wine's command shell has no timeout command: a stand-in in the working folder ends at once.
-    std::filesystem::copy_file(platform::to_path(self), work / "timeout.exe");
+    // No launcher process to wait for: the test below shows the wait.
     const long launcher = 0;
 #else
     // The launcher that the script waits for: a child that ends when told to.
@@ -388,8 +387,28 @@ TEST(Platform, TheUpdateScriptReplacesTheLauncherStartsItAndRemovesItself)
 }
 
 #ifdef _WIN32
-// The batch file's bytes: CR LF line ends, tabs, "%" doubled, a path outside the code page in its
-// short form.
+// `utf8` in the OEM code page, the one the command shell reads batch files in.
+std::optional<std::string> oem_text(const std::string& utf8)
+{
+    const std::wstring wide = platform::to_path(utf8).wstring();
+    BOOL substituted = FALSE;
+    const UINT code_page = ::GetOEMCP();
+    // A UTF-8 code page takes no flags and reports no substitutes.
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                             nullptr, code_page == CP_UTF8 ? nullptr : &substituted);
+    if (length == 0 || substituted) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr,
+                          nullptr);
+    return bytes;
+}
+
+// The batch file's bytes: CR LF line ends, paths in the OEM code page with "%" doubled, a path
+// outside that code page in its short form; the wait for the launcher's process only where there
+// is one.
 TEST(Platform, TheUpdateBatchFileIsExactlyTheKnownScript)
 {
     TempDir dir;
@@ -397,13 +416,9 @@ TEST(Platform, TheUpdateBatchFileIsExactlyTheKnownScript)
     std::filesystem::create_directories(odd);
     test::write_file(odd / "new.exe", "x");
     const std::string update = platform::from_path(odd / "new.exe");
-    const platform::UpdateScript script =
-        platform::update_script(update, "C:\\Games\\100% Kelmora\\launcher.exe", 0, "");
-    EXPECT_EQ(script.file_name, "launcher_update.bat");
-    // Where the code page holds the letter (a UTF-8 code page, as Wine has under a UTF-8 locale), the
-    // path is written as it is.
+    // Where the code page holds the letter (a UTF-8 code page), the path is written as it is.
     std::string short_update;
-    if (const auto encoded = platform::encode_system_text(update)) {
+    if (const auto encoded = oem_text(update)) {
         short_update = *encoded;
     } else {
         wchar_t short_path[MAX_PATH];
@@ -412,27 +427,131 @@ TEST(Platform, TheUpdateBatchFileIsExactlyTheKnownScript)
         short_update = platform::from_path(std::filesystem::path(std::wstring(short_path, length)));
         ASSERT_EQ(short_update.find('\xD0'), std::string::npos) << "no short name: " << short_update;
     }
-    const std::string target = "C:\\Games\\100%% Kelmora\\launcher.exe";
-    EXPECT_EQ(script.bytes, "@echo off\r\n"
-                            "echo Updating Kelmora Launcher...\r\n"
-                            "timeout /t 2 /nobreak >nul\r\n"
-                            "copy /y \"" +
-                                short_update + "\" \"" + target +
-                                "\"\r\n"
-                                "if %errorlevel% equ 0 (\r\n"
-                                "\techo Update completed successfully!\r\n"
-                                "\techo Starting updated launcher...\r\n"
-                                "\tstart \"\" \"" +
-                                target +
-                                "\"\r\n"
-                                ") else (\r\n"
-                                "\techo Update failed!\r\n"
-                                "\tpause\r\n"
-                                ")\r\n"
-                                "del \"" +
-                                short_update +
-                                "\"\r\n"
-                                "del \"%~f0\"\r\n");
+    const std::optional<std::string> jose = oem_text("Jos\xC3\xA9");
+    ASSERT_TRUE(jose) << "the OEM code page " << ::GetOEMCP() << " has no \"\xC3\xA9\"";
+    const std::string target = "C:\\Games\\100%% Kelmora\\" + *jose + "\\launcher.exe";
+    for (const long pid : {4242L, 0L}) {
+        SCOPED_TRACE(pid);
+        const platform::UpdateScript script =
+            platform::update_script(update, "C:\\Games\\100% Kelmora\\Jos\xC3\xA9\\launcher.exe", pid, "");
+        EXPECT_EQ(script.file_name, "launcher_update.bat");
+        const std::string wait = pid == 0 ? ""
+                                          : "tasklist /fi \"PID eq 4242\" /nh 2>nul | find \" 4242 \" >nul\r\n"
+                                            "if not errorlevel 1 if %kelmora_round% lss 180 goto retry\r\n";
+        EXPECT_EQ(script.bytes, "@echo off\r\n"
+                                "echo Updating Kelmora Launcher...\r\n"
+                                "set kelmora_round=0\r\n"
+                                ":wait\r\n"
+                                "set /a kelmora_round+=1\r\n" +
+                                    wait + "copy /y \"" + short_update + "\" \"" + target +
+                                    "\" >nul\r\n"
+                                    "if not errorlevel 1 goto copied\r\n"
+                                    "if %kelmora_round% lss 180 goto retry\r\n"
+                                    "echo Update failed!\r\n"
+                                    "pause\r\n"
+                                    "goto cleanup\r\n"
+                                    ":retry\r\n"
+                                    "ping -n 2 127.0.0.1 >nul\r\n"
+                                    "goto wait\r\n"
+                                    ":copied\r\n"
+                                    "set kelmora_round=\r\n"
+                                    "echo Update completed successfully!\r\n"
+                                    "echo Starting updated launcher...\r\n"
+                                    "start \"\" \"" +
+                                    target +
+                                    "\"\r\n"
+                                    ":cleanup\r\n"
+                                    "del \"" +
+                                    short_update +
+                                    "\"\r\n"
+                                    "del \"%~f0\"\r\n");
+    }
+}
+
+// The script waits for the launcher's process, here the test program running from the launcher's
+// own file until the test opens a gate, and only then replaces the file and starts it. A stand-in
+// tasklist in the working folder counts the script's rounds and either lists the process while it
+// runs, as Windows' tasklist does, or prints nothing, as Wine 8's does: then the copy, refused
+// while the executable runs, is what the script retries. The folders' names hold letters that the
+// ANSI and OEM code pages write differently, and one outside both.
+TEST(Platform, TheUpdateScriptWaitsForTheLauncherToEndThenReplacesIt)
+{
+    struct Case
+    {
+        const char* folder;
+        bool tasklist_lists;
+    };
+    const Case cases[] = {
+        {"Jos\xC3\xA9", true},
+        {"Jos\xC3\xA9", false},
+        {"Kelmora 100% \xC3\xBC\xD0\xB6", false},
+    };
+    const std::string self = platform::join_path(platform::executable_dir(), KELMORA_TEST_PROGRAM_NAME);
+    const std::string program = test::read_file(platform::to_path(self));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.tasklist_lists ? ", listed" : ", not listed"));
+        TempDir dir;
+        const auto folder = dir.path() / platform::to_path(c.folder);
+        const auto work = dir / "work";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(work);
+        const auto target = folder / "zididoreradezuv.exe";
+        std::filesystem::copy_file(platform::to_path(self), target);
+        std::filesystem::copy_file(platform::to_path(self), work / "tasklist.exe");
+        // The new launcher: the same program with bytes of its own at the end.
+        const auto update = dir / "kelmora-launcher-1.exe";
+        const std::string new_program = program + "new launcher";
+        test::write_file(update, new_program);
+        const auto gate = dir / "gate";
+        const auto rounds = work / "tasklist-calls.txt";
+        const auto report = dir / "report.txt";
+
+        EnvGuard env;
+        env.set("KELMORA_CHILD_GATE", platform::from_path(gate));
+        std::wstring command_line = L"\"" + target.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION launcher{};
+        ASSERT_TRUE(::CreateProcessW(target.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &startup, &launcher));
+        ::CloseHandle(launcher.hThread);
+        env.unset("KELMORA_CHILD_GATE").set("KELMORA_CHILD_REPORT", platform::from_path(report));
+        if (c.tasklist_lists) {
+            env.set("KELMORA_TASKLIST_LISTS", "1");
+        } else {
+            env.unset("KELMORA_TASKLIST_LISTS");
+        }
+
+        const platform::UpdateScript script =
+            platform::update_script(platform::from_path(update), platform::from_path(target),
+                                    static_cast<long>(launcher.dwProcessId), platform::from_path(work));
+        const auto script_path = work / script.file_name;
+        test::write_file(script_path, script.bytes);
+        platform::start_update_script(platform::from_path(script_path), platform::from_path(work));
+
+        // Three rounds, each after a failed or skipped copy, while the launcher runs.
+        for (int i = 0; i < 2400 && test::read_file(rounds).size() < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GE(test::read_file(rounds).size(), 3u) << "the script made no rounds";
+        EXPECT_TRUE(test::read_file(target) == program) << "replaced while the launcher still ran";
+        EXPECT_FALSE(std::filesystem::exists(report)) << "started while the launcher still ran";
+
+        test::write_file(gate, "");
+        EXPECT_EQ(::WaitForSingleObject(launcher.hProcess, 120000), WAIT_OBJECT_0);
+        ::CloseHandle(launcher.hProcess);
+        const std::string expected = platform::from_path(std::filesystem::canonical(work)) + "\n1\n";
+        std::string content;
+        for (int i = 0; i < 2400 && (content != expected || std::filesystem::exists(script_path)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            content = test::read_file(report);
+        }
+        EXPECT_EQ(content, expected) << "the new launcher was not started in the working folder";
+        // Compared without printing the program's bytes (see above).
+        EXPECT_TRUE(test::read_file(target) == new_program) << "the launcher's file does not hold the new program";
+        EXPECT_FALSE(std::filesystem::exists(update));
+        EXPECT_FALSE(std::filesystem::exists(script_path));
+    }
 }
 #endif
 
@@ -463,10 +582,42 @@ TEST(Platform, OpensOnlyRegularFilesForReading)
 
 int main(int argc, char** argv)
 {
-    // Started as the update script's stand-in for the missing timeout command: nothing to do.
-    if (kelmora::platform::executable_path().ends_with("timeout.exe")) {
+#ifdef _WIN32
+    // Started as the update script's stand-in for tasklist: it counts its calls in the working
+    // folder and, when told to, lists the process named by "/fi "PID eq N"" while that still runs.
+    if (kelmora::platform::executable_path().ends_with("tasklist.exe")) {
+        FILE* calls = std::fopen("tasklist-calls.txt", "ab");
+        if (calls != nullptr) {
+            std::fputc('.', calls);
+            std::fclose(calls);
+        }
+        long pid = 0;
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::string_view(argv[i]) == "/fi") {
+                std::sscanf(argv[i + 1], "PID eq %ld", &pid);
+            }
+        }
+        if (pid > 0 && kelmora::platform::get_env("KELMORA_TASKLIST_LISTS")) {
+            const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+            DWORD code = 0;
+            if (process != nullptr && ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) {
+                std::printf("zididoreradezuv.exe %8ld Console                    1     12,345 K\n", pid);
+            }
+            if (process != nullptr) {
+                ::CloseHandle(process);
+            }
+        }
         return 0;
     }
+    // Started as the launcher the update script waits for: it runs until the gate file exists.
+    if (auto gate = kelmora::platform::get_env("KELMORA_CHILD_GATE")) {
+        std::error_code ignored;
+        for (int i = 0; i < 36000 && !std::filesystem::exists(kelmora::platform::to_path(*gate), ignored); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+#endif
     if (auto report = kelmora::platform::get_env("KELMORA_CHILD_REPORT")) {
         std::error_code ignored;
         const auto cwd = std::filesystem::current_path(ignored);
