@@ -3,6 +3,7 @@
 
 #include "base/console.h"
 #include "base/number_text.h"
+#include "client_installer.h"
 #include "file_manager.h"
 #include "launcher_core.h"
 #include "minimap.h"
@@ -228,24 +229,14 @@ int install(LauncherCore& core, const Arguments& arguments, const std::stop_toke
     }
     try {
         ProgressDisplay progress;
-        // The run reports its steps out of 100 and, between 10 and 40, the download's own byte
-        // counts: those fill the stretch from 10 to 40, so that the display only ever goes forward.
-        bool downloading = false;
-        double shown = 0;
+        // One figure that only goes forward: the steps as they are, the download's bytes from 10 to 40.
+        InstallationFigure figure;
         core.download_and_install(
             [&](std::int64_t done, std::int64_t total) {
                 if (total <= 0) {
                     return;
                 }
-                const double fraction = static_cast<double>(done) / static_cast<double>(total);
-                double percent = fraction * 100.0;
-                if (total == 100 && (done == 10 || done == 40)) {
-                    downloading = done == 10;
-                } else if (downloading) {
-                    percent = 10.0 + 30.0 * fraction;
-                }
-                shown = std::max(shown, percent);
-                progress.show("Installing", shown);
+                progress.show("Installing", figure.add(done, total));
             },
             stop);
     } catch (const std::exception& error) {

@@ -6,6 +6,8 @@
 
 #include "types.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -14,6 +16,38 @@
 namespace kelmora {
 
 class GitHubDownloader;
+
+// The installation's one figure (0 to 100) from the reports of its progress callback: its fixed
+// steps, reported as (step, 100), as they are; the download's byte counts between 10 and 40; never
+// lower than an earlier figure.
+class InstallationFigure
+{
+public:
+    // The stretch of the scale that the download's bytes fill.
+    static constexpr double download_from = 10.0;
+    static constexpr double download_to = 40.0;
+
+    // True for a report of one of the fixed steps.
+    static bool is_step(std::int64_t done, std::int64_t total)
+    {
+        constexpr std::int64_t steps[] = {10, 40, 55, 60, 80, 90, 100};
+        return total == 100 && std::find(std::begin(steps), std::end(steps), done) != std::end(steps);
+    }
+
+    // The figure after the report (done, total); total must be above zero.
+    double add(std::int64_t done, std::int64_t total)
+    {
+        const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+        const double figure = is_step(done, total) ? percent
+                                                   : download_from + (download_to - download_from) *
+                                                                         std::clamp(percent, 0.0, 100.0) / 100.0;
+        shown_ = std::max(shown_, figure);
+        return shown_;
+    }
+
+private:
+    double shown_ = 0.0;
+};
 
 // What one installation works on, and how it hands its results back.
 struct ClientInstallRequest

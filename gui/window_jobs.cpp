@@ -29,13 +29,6 @@ std::string with_reason(const std::string& text, const std::string& reason)
     return reason.empty() ? text : text + ": " + reason;
 }
 
-// The fixed steps of an installation, reported as (step, 100).
-bool is_installation_step(std::int64_t done, std::int64_t total)
-{
-    constexpr std::int64_t steps[] = {10, 40, 55, 60, 80, 90, 100};
-    return total == 100 && std::find(std::begin(steps), std::end(steps), done) != std::end(steps);
-}
-
 } // namespace
 
 void InstallationProgress::operator()(std::int64_t done, std::int64_t total)
@@ -46,16 +39,14 @@ void InstallationProgress::operator()(std::int64_t done, std::int64_t total)
     const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
     console_line("Download progress: " + std::to_string(done) + "/" + std::to_string(total) + " = " +
                  one_decimal(percent) + "%");
-    const bool step = is_installation_step(done, total);
-    const double overall =
-        step ? percent : download_from + (download_to - download_from) * std::clamp(percent, 0.0, 100.0) / 100.0;
-    shown_ = std::max(shown_, overall);
-    const std::string text = one_decimal(shown_);
+    const bool step = InstallationFigure::is_step(done, total);
+    const double shown = figure_.add(done, total);
+    const std::string text = one_decimal(shown);
     // A step, and the download's last byte, always show.
-    if (!throttle_.show(text, static_cast<int>(shown_), step || done >= total)) {
+    if (!throttle_.show(text, static_cast<int>(shown), step || done >= total)) {
         return;
     }
-    reporter_.progress(shown_);
+    reporter_.progress(shown);
     reporter_.status(QStringLiteral("⬇️ Downloading: ") + QString::fromStdString(text) + QLatin1Char('%'));
 }
 

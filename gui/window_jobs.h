@@ -3,6 +3,7 @@
 // The jobs the window runs: the game client's installation, a minimap pack, the check for a newer
 // client and PLAY's refresh of the boosted creature. Each holds the core by std::shared_ptr.
 
+#include "client_installer.h"
 #include "job.h"
 #include "launcher_core.h"
 #include "progress_throttle.h"
@@ -31,14 +32,10 @@ public:
 
     void operator()(std::int64_t done, std::int64_t total);
 
-    // The stretch of the overall scale that the download's bytes fill.
-    static constexpr double download_from = 10.0;
-    static constexpr double download_to = 40.0;
-
 private:
     JobReporter& reporter_;
     ProgressThrottle throttle_;
-    double shown_ = 0.0;
+    InstallationFigure figure_;
 };
 
 // Installs the game client (the core's download_and_install) reporting its progress; its value is
