@@ -135,6 +135,15 @@ std::string sha256_hex(const std::string& bytes)
     return hex;
 }
 
+// The entity tag of the bytes: their SHA-256 in quotes. Put together piece by piece: GCC 12 at -O3
+// warns falsely (-Wrestrict) about "\"" + text + "\"".
+std::string etag_of(const std::string& bytes)
+{
+    std::string etag = "\"";
+    etag.append(sha256_hex(bytes)).push_back('"');
+    return etag;
+}
+
 std::string base64(const std::string& bytes)
 {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -404,7 +413,7 @@ int main(int argc, char** argv)
         server.Get("/config/launcher_config.json", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(config_text, "application/json");
         });
-        const std::string archive_etag = "\"" + sha256_hex(archive) + "\"";
+        const std::string archive_etag = etag_of(archive);
         server.Get("/downloads/" + archive_name, [&](const httplib::Request&, httplib::Response& response) {
             serve_archive(response, archive, archive_etag);
         });
@@ -428,8 +437,7 @@ int main(int argc, char** argv)
         });
         for (const auto& [path, pack] : packs) {
             const std::string* bytes = &pack;
-            server.Get(path, [bytes, etag = "\"" + sha256_hex(pack) + "\""](const httplib::Request&,
-                                                                            httplib::Response& response) {
+            server.Get(path, [bytes, etag = etag_of(pack)](const httplib::Request&, httplib::Response& response) {
                 serve_archive(response, *bytes, etag);
             });
         }
