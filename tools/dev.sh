@@ -7,7 +7,7 @@
 #                       (build/asan) and run it with the format, clang-tidy and floors checks and the
 #                       Windows suites under Wine; then each fuzz harness for a short time and the
 #                       core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1 skips these
-#                       two passes)
+#                       two passes); last the optimised build of `run`
 # Both compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
 # small change, compiles only what changed.
 set -euo pipefail
@@ -77,6 +77,9 @@ test)
         step build tsan
         step ctest --preset tsan -j "$(nproc)"
     fi
+    # The optimised build that `tools/dev.sh run` makes: the optimiser warns about code that the
+    # sanitized build compiles without a word (-Werror makes that a failure to build).
+    step build run
     echo "dev.sh: the test command took $((SECONDS - started)) s"
     ccache --show-stats 2>/dev/null | grep -E "Hits|Misses|Cache size" || true
     ;;
