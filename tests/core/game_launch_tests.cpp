@@ -330,7 +330,7 @@ std::vector<Start> recorded_starts(const fs::path& record, std::size_t count)
 void install_stand_in(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    fs::copy_file(KELMORA_DEMO_CLIENT, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(test::built_file(KELMORA_DEMO_CLIENT), path, fs::copy_options::overwrite_existing);
 }
 
 // The search table, checked by the stand-in client: which candidate starts, from which working
@@ -557,7 +557,7 @@ TEST(GameLaunch, TheStartedClientOutlivesTheProcessThatStartedIt)
     install_stand_in(installation.kelmora() / "client" / "bin" / "Quillmarsh.exe");
 
     const std::string command =
-        std::string("'") + KELMORA_LAUNCH_STARTER + "' '" + installation.kelmora().string() + "'";
+        std::string("'") + test::built_file(KELMORA_LAUNCH_STARTER) + "' '" + installation.kelmora().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(read_file(record).empty()) << "the client recorded before its starter had ended";
 
