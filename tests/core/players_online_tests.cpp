@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora {
@@ -638,29 +640,55 @@ TEST(PlayersOnline, HugeAndHostilePages)
 
 // A silent endpoint and a silent page end at their own time-outs (5 s and 8 s by default) and the
 // next source decides.
+// Every source asked under a short time-out stays silent: an answer never has to arrive within one
+// second, which a busy machine cannot promise (the sources that answer have the long defaults of
+// the fixture).
 TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
 {
     EXPECT_EQ(ServiceOptions{}.players_api_timeout, std::chrono::seconds(5));
     EXPECT_EQ(ServiceOptions{}.players_page_timeout, std::chrono::seconds(8));
-
-    Site site;
-    site.api_timeout = std::chrono::seconds(1);
-    site.page_timeout = std::chrono::seconds(2);
     Answer silent;
     silent.stall = true;
-    site.answer("/api/online", silent).answer("/?online", silent).page("/?subtopic=serverinfo", "Players Online: 8");
-    auto core = site.core();
-    ConsoleCapture console;
-
-    EXPECT_EQ(core->get_players_online(), 8);
-
-    const auto lines = debug_lines(console);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(starts_with(lines[0], "Exception calling " + site.url("/api/online") + ": timed out after 1 s"))
-        << lines[0];
-    EXPECT_EQ(lines[1], "API " + site.url("/api/status") + " -> HTTP 404");
-    EXPECT_TRUE(starts_with(lines[2], "Exception scraping " + site.url("/?online") + ": timed out after 2 s"))
-        << lines[2];
+    const auto timed_out = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> found;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                     [](const std::string& line) { return line.find(": timed out after ") != std::string::npos; });
+        return found;
+    };
+    {
+        SCOPED_TRACE("the API's endpoints, then a page that answers");
+        Site site;
+        site.api_timeout = std::chrono::seconds(1);
+        site.answer("/api/online", silent).answer("/api/status", silent).page("/?online", "Players Online: 8");
+        auto core = site.core();
+        ConsoleCapture console;
+        EXPECT_EQ(core->get_players_online(), 8);
+        const auto lines = timed_out(debug_lines(console));
+        ASSERT_EQ(lines.size(), players_api_paths.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(starts_with(lines[i], "Exception calling " + site.url(std::string(players_api_paths[i])) +
+                                                  ": timed out after 1 s"))
+                << lines[i];
+        }
+    }
+    {
+        SCOPED_TRACE("every page, after endpoints that answer");
+        Site site;
+        site.page_timeout = std::chrono::seconds(1);
+        for (const std::string_view path : players_page_paths) {
+            site.answer(std::string(path), silent);
+        }
+        auto core = site.core();
+        ConsoleCapture console;
+        EXPECT_EQ(core->get_players_online(), std::nullopt);
+        const auto lines = timed_out(debug_lines(console));
+        ASSERT_EQ(lines.size(), players_page_paths.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(starts_with(lines[i], "Exception scraping " + site.url(std::string(players_page_paths[i])) +
+                                                  ": timed out after 1 s"))
+                << lines[i];
+        }
+    }
 }
 
 // The whole lookup has 60 s as the core's clock measures them, however slowly each source answers:
