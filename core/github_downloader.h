@@ -114,6 +114,11 @@ public:
                                  std::vector<DownloadCheck*> checks);
     // Fetches the configuration; see DownloadResolver::from_config.
     std::optional<DownloadInfo> get_download_info_from_config() { return resolver_.from_config(get_remote_config()); }
+    // The same for a configuration fetched already.
+    std::optional<DownloadInfo> get_download_info_from_config(const std::optional<RemoteConfig>& config)
+    {
+        return resolver_.from_config(config);
+    }
     static std::optional<DownloadInfo> direct_link_info(const RemoteConfig& config)
     {
         return DownloadResolver::direct_link_info(config);

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/published.h"
 #include "client_folder.h"
+#include "client_installer.h"
 #include "deployment.h"
 #include "file_manager.h"
 #include "github_downloader.h"
@@ -383,9 +384,11 @@ private:
     // Held while a minimap pack or the client installs: both move and fill the client folder.
     std::timed_mutex client_folder_mutex_;
 
-    void recover_interrupted_installation_here();
+    // Finishes or undoes what an earlier run left (recover_interrupted_installation in
+    // client_installer.h), keeping protected_list; must_save fails it when the settings cannot be
+    // saved.
+    RecoveryOutcome recover_interrupted_installation_here(std::vector<std::string> protected_list, bool must_save);
     void refuse_while_client_replaced() const;
-    void remove_leftovers();
     std::optional<platform::FileLock> installation_lock_;
     std::atomic<bool> client_changing_{false};
     // Removes the old client's entries after an installation; joined before the next one.
