@@ -18,7 +18,8 @@ GitHubDownloader::GitHubDownloader(const DeploymentSettings& deployment, GitHubD
       config_source_(session_,
                      Repo{deployment.config_repo_owner, deployment.config_repo_name},
                      deployment.github_raw_url,
-                     {options_.config_timeout, options_.text_deadline, max_text_size, options_.config_overrides}),
+                     {options_.config_timeout, options_.text_deadline, max_text_size},
+                     options_.config_overrides),
       releases_(session_, deployment.github_api_url, {options_.release_timeout, options_.text_deadline, max_text_size}),
       resolver_(config_source_, releases_)
 {}

@@ -95,8 +95,8 @@ std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& res
     return std::clamp(*wait, seconds(60), seconds(86400));
 }
 
-ReleaseApi::ReleaseApi(net::HttpSession& session, std::string api_base_url, Options options)
-    : session_(session), api_base_url_(std::move(api_base_url)), options_(options)
+ReleaseApi::ReleaseApi(net::HttpSession& session, std::string api_base_url, TextRequestLimits limits)
+    : session_(session), api_base_url_(std::move(api_base_url)), limits_(limits)
 {}
 
 std::string ReleaseApi::releases_url(const Repo& repo) const
@@ -122,12 +122,7 @@ std::optional<ordered_json> ReleaseApi::fetch(const Lookup& lookup)
                        "the GitHub API asked to wait; it is asked again in " + std::to_string(left->count()) + " s");
         return std::nullopt;
     }
-    net::HttpRequest request;
-    request.url = lookup.url;
-    request.timeout = options_.timeout;
-    request.deadline = options_.deadline;
-    request.max_body_size = options_.max_size;
-    const net::HttpResponse response = session_.perform(request);
+    const net::HttpResponse response = session_.perform(limits_.request(lookup.url));
     if (!response.ok()) {
         const Clock::time_point now = clock_now();
         if (const auto asked = rate_limit_wait(response, now)) {

@@ -28,14 +28,7 @@ std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& res
 class ReleaseApi
 {
 public:
-    struct Options
-    {
-        std::chrono::milliseconds timeout;
-        std::chrono::milliseconds deadline;
-        std::size_t max_size;
-    };
-
-    ReleaseApi(net::HttpSession& session, std::string api_base_url, Options options);
+    ReleaseApi(net::HttpSession& session, std::string api_base_url, TextRequestLimits limits);
 
     std::optional<nlohmann::ordered_json> release_by_tag(const Repo& repo, const std::string& tag);
     std::optional<nlohmann::ordered_json> latest_release(const Repo& repo);
@@ -61,7 +54,7 @@ private:
 
     net::HttpSession& session_;
     std::string api_base_url_;
-    Options options_;
+    TextRequestLimits limits_;
     // When the API may be asked again after it asked to wait.
     Published<std::optional<Clock::time_point>> resume_;
 };

@@ -10,20 +10,14 @@
 
 namespace kelmora {
 
-RemoteConfigSource::RemoteConfigSource(net::HttpSession& session, Repo repo, std::string raw_base_url, Options options)
-    : session_(session), options_(std::move(options)), repo_(std::move(repo)), overrides_(options_.overrides),
+RemoteConfigSource::RemoteConfigSource(net::HttpSession& session,
+                                       Repo repo,
+                                       std::string raw_base_url,
+                                       TextRequestLimits limits,
+                                       RemoteConfigOverrides overrides)
+    : session_(session), limits_(limits), repo_(std::move(repo)), overrides_(std::move(overrides)),
       raw_base_url_(std::move(raw_base_url))
 {}
-
-net::HttpResponse RemoteConfigSource::get(const std::string& url)
-{
-    net::HttpRequest request;
-    request.url = url;
-    request.timeout = options_.timeout;
-    request.deadline = options_.deadline;
-    request.max_body_size = options_.max_size;
-    return session_.perform(request);
-}
 
 std::optional<RemoteConfig> RemoteConfigSource::fetch()
 {
@@ -32,13 +26,13 @@ std::optional<RemoteConfig> RemoteConfigSource::fetch()
     std::error_code missing;
     if (!overrides.path.empty() && std::filesystem::exists(platform::to_path(overrides.path), missing)) {
         try {
-            text = trim(read_config_file(overrides.path, options_.max_size));
+            text = trim(read_config_file(overrides.path, limits_.max_size));
         } catch (const LauncherError& error) {
             report_failure("Error parsing remote config", error.what());
             return std::nullopt;
         }
     } else if (!overrides.url.empty()) {
-        const net::HttpResponse response = get(overrides.url);
+        const net::HttpResponse response = session_.perform(limits_.request(overrides.url));
         if (!response.ok()) {
             report_failure("Error fetching remote config", response.error);
             return std::nullopt;
@@ -50,7 +44,7 @@ std::optional<RemoteConfig> RemoteConfigSource::fetch()
                                  net::encode_path_segment(repo.name) + "/" + config_branch_ + "/";
         std::string last_error;
         for (const std::string& url : {base + "launcher_config.json", base + config_file_name_}) {
-            const net::HttpResponse response = get(url);
+            const net::HttpResponse response = session_.perform(limits_.request(url));
             if (response.ok()) {
                 text = trim(response.body);
                 break;

@@ -20,6 +20,26 @@ struct Repo
     std::string name;
 };
 
+// The bounds of a configuration or release request: connecting and each wait for data, the
+// whole request, and the body's size.
+struct TextRequestLimits
+{
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds deadline;
+    std::size_t max_size;
+
+    // A GET of `url` within these bounds.
+    net::HttpRequest request(const std::string& url) const
+    {
+        net::HttpRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        request.deadline = deadline;
+        request.max_body_size = max_size;
+        return request;
+    }
+};
+
 // Where the remote configuration comes from and the one owner of the configuration repository:
 // the overrides (a local file, else a URL), else launcher_config.json on the repository's main
 // branch. A JSON configuration that names another repository redirects it, for the configuration
@@ -28,15 +48,11 @@ struct Repo
 class RemoteConfigSource
 {
 public:
-    struct Options
-    {
-        std::chrono::milliseconds timeout;
-        std::chrono::milliseconds deadline;
-        std::size_t max_size;
-        RemoteConfigOverrides overrides;
-    };
-
-    RemoteConfigSource(net::HttpSession& session, Repo repo, std::string raw_base_url, Options options);
+    RemoteConfigSource(net::HttpSession& session,
+                       Repo repo,
+                       std::string raw_base_url,
+                       TextRequestLimits limits,
+                       RemoteConfigOverrides overrides);
 
     // Fetches and parses the configuration; see parse_remote_config.
     std::optional<RemoteConfig> fetch();
@@ -52,10 +68,8 @@ public:
     const std::string& config_branch() const { return config_branch_; }
 
 private:
-    net::HttpResponse get(const std::string& url);
-
     net::HttpSession& session_;
-    Options options_;
+    TextRequestLimits limits_;
     Published<Repo> repo_;
     Published<RemoteConfigOverrides> overrides_;
     // Serialises redirects, which read the pair and replace it.
