@@ -553,7 +553,7 @@ int run(const Arguments& command_line)
         std::cout << usage_text;
         return success;
     }
-    const auto command =
+    const auto* const command =
         std::find_if(command_table.begin(), command_table.end(), [&](const Command& c) { return c.name == name; });
     if (command == command_table.end()) {
         return refuse_usage("unknown command '" + name + "'");
