@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -638,22 +637,27 @@ TEST(PlayersOnline, HugeAndHostilePages)
     }
 }
 
-// A silent endpoint and a silent page end at their own time-outs (5 s and 8 s by default) and the
-// next source decides.
-// Every source asked under a short time-out stays silent: an answer never has to arrive within one
-// second, which a busy machine cannot promise (the sources that answer have the long defaults of
-// the fixture).
+// Silent endpoints and silent pages end at their own time-outs (5 s and 8 s by default) and the next
+// source is asked. Every source asked under a short time-out stays silent: an answer never has to
+// arrive within one second, which a busy machine cannot promise (the sources that answer have the
+// long defaults of the fixture).
 TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
 {
     EXPECT_EQ(ServiceOptions{}.players_api_timeout, std::chrono::seconds(5));
     EXPECT_EQ(ServiceOptions{}.players_page_timeout, std::chrono::seconds(8));
     Answer silent;
     silent.stall = true;
-    const auto timed_out = [](const std::vector<std::string>& lines) {
-        std::vector<std::string> found;
-        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
-                     [](const std::string& line) { return line.find(": timed out after ") != std::string::npos; });
-        return found;
+    // The lookup's time-out lines name these sources, in this order, each after 1 s.
+    const auto expect_timed_out = [](const Site& site, const ConsoleCapture& console, const std::string& what,
+                                     const auto& paths) {
+        std::vector<std::string> lines = debug_lines(console);
+        std::erase_if(lines,
+                      [](const std::string& line) { return line.find(": timed out after ") == std::string::npos; });
+        ASSERT_EQ(lines.size(), paths.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(starts_with(lines[i], what + " " + site.url(std::string(paths[i])) + ": timed out after 1 s"))
+                << lines[i];
+        }
     };
     {
         SCOPED_TRACE("the API's endpoints, then a page that answers");
@@ -663,13 +667,7 @@ TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
         auto core = site.core();
         ConsoleCapture console;
         EXPECT_EQ(core->get_players_online(), 8);
-        const auto lines = timed_out(debug_lines(console));
-        ASSERT_EQ(lines.size(), players_api_paths.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(starts_with(lines[i], "Exception calling " + site.url(std::string(players_api_paths[i])) +
-                                                  ": timed out after 1 s"))
-                << lines[i];
-        }
+        expect_timed_out(site, console, "Exception calling", players_api_paths);
     }
     {
         SCOPED_TRACE("every page, after endpoints that answer");
@@ -681,13 +679,7 @@ TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
         auto core = site.core();
         ConsoleCapture console;
         EXPECT_EQ(core->get_players_online(), std::nullopt);
-        const auto lines = timed_out(debug_lines(console));
-        ASSERT_EQ(lines.size(), players_page_paths.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(starts_with(lines[i], "Exception scraping " + site.url(std::string(players_page_paths[i])) +
-                                                  ": timed out after 1 s"))
-                << lines[i];
-        }
+        expect_timed_out(site, console, "Exception scraping", players_page_paths);
     }
 }
 
