@@ -54,8 +54,8 @@ build() {
     cmake --build --preset "$preset" "$@"
 }
 
-# Runs a step and says how long it took. Its status is the step's own, also where a caller tests it (there `set -e` does not apply inside
-# the function, and the echo of the time would answer instead).
+# Runs a step and says how long it took. Its status is the step's own, also where a caller tests
+# it (there `set -e` does not apply inside the function, and the echo of the time would answer).
 step() {
     local started=$SECONDS status=0
     "$@" || status=$?
