@@ -152,7 +152,9 @@ nlohmann::ordered_json VerificationInfo::to_json() const
 // --- FileManager ---
 
 // The core replaces the first list with its own whenever its own changes.
-FileManager::FileManager() : protected_folders_(file_manager_start_folders()), protected_files_(protected_files()) {}
+FileManager::FileManager()
+    : protected_folders_(file_manager_start_folders()), protected_files_(kelmora::protected_files())
+{}
 
 BackupInfo FileManager::create_backup(const std::string& source_dir,
                                       const std::string& backup_dir,
