@@ -79,8 +79,9 @@ unsigned default_extraction_threads();
 
 // Extracts every entry into `destination` (created when missing) through extract_entries,
 // recreating folders and replacing files; names that would leave it are skipped. The first failure
-// passes to the caller as ArchiveError or FileSystemError naming the entry. A stop requested in `stop`, looked at
-// before each entry, ends the extraction there with the result false; true when every entry was written.
+// passes to the caller as ArchiveError or FileSystemError naming the entry. A stop requested in
+// `stop`, looked at before each entry, ends the extraction there with the result false; true when
+// every entry was written.
 [[nodiscard]] bool
 extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop);
 // The same for the entries that `keep` accepts.
