@@ -4,7 +4,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/failure_note.h"
-#include "config_keys.h"
+#include "config/config_keys.h"
 
 #include <algorithm>
 #include <cctype>

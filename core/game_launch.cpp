@@ -5,7 +5,7 @@
 #include "base/ascii.h"
 #include "base/errors.h"
 #include "base/names.h"
-#include "config_keys.h"
+#include "config/config_keys.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "deployment.h"
+#include "config/deployment.h"
+#include "config/remote_config.h"
+#include "config/remote_config_source.h"
 #include "download_resolver.h"
 #include "download_sink.h"
 #include "net/http_session.h"
 #include "release_api.h"
-#include "remote_config.h"
-#include "remote_config_source.h"
 #include "types.h"
 
 #include <nlohmann/json.hpp>

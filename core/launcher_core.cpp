@@ -9,7 +9,7 @@
 #include "base/failure_note.h"
 #include "client_archive.h"
 #include "client_installer.h"
-#include "config_keys.h"
+#include "config/config_keys.h"
 #include "fs/files.h"
 #include "game_launch.h"
 #include "install_journal.h"

@@ -1,8 +1,8 @@
 #include "protected_names.h"
 
 #include "base/names.h"
+#include "config/settings_store.h"
 #include "platform/platform.h"
-#include "settings_store.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/published.h"
+#include "config/remote_config_source.h"
 #include "net/http_session.h"
-#include "remote_config_source.h"
 
 #include <nlohmann/json.hpp>
 

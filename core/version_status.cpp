@@ -6,7 +6,7 @@
 #include "base/errors.h"
 #include "base/names.h"
 #include "base/number_text.h"
-#include "config_keys.h"
+#include "config/config_keys.h"
 #include "fs/files.h"
 #include "github_downloader.h"
 #include "platform/platform.h"

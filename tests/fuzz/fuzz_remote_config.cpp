@@ -3,8 +3,8 @@
 
 #include "base/errors.h"
 #include "base/utf8.h"
+#include "config/remote_config.h"
 #include "github_downloader.h"
-#include "remote_config.h"
 
 #include "fuzz_support.h"
 

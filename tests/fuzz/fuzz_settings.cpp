@@ -2,7 +2,7 @@
 // again gives the same settings; and any settings written read back equal.
 
 #include "base/utf8.h"
-#include "settings_store.h"
+#include "config/settings_store.h"
 #include "json/ascii_json.h"
 
 #include "fuzz_support.h"

@@ -1,4 +1,4 @@
-#include "remote_config_source.h"
+#include "config/remote_config_source.h"
 
 #include "base/ascii.h"
 #include "base/console.h"

@@ -1,10 +1,10 @@
 // Configuration text parsed into a RemoteConfig, the repository redirect and the overrides.
 
-#include "remote_config.h"
+#include "config/remote_config.h"
 
 #include "base/errors.h"
 #include "base/utf8.h"
-#include "config_keys.h"
+#include "config/config_keys.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/published.h"
+#include "config/remote_config.h"
 #include "net/http_session.h"
-#include "remote_config.h"
 #include "types.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "deployment.h"
+#include "config/deployment.h"
 
 #include "kelmora/build_config.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // Launcher settings: installation directory, launcher_config.json, portable mode, the
 // protected-folder list and the installation record.
 
-#include "settings_store.h"
+#include "config/settings_store.h"
 
 #include "base/errors.h"
 #include "base/names.h"
