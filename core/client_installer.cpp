@@ -20,8 +20,8 @@
 #include "install_journal.h"
 #include "platform/platform.h"
 #include "protected_names.h"
+#include "release/version_status.h"
 #include "time_stamps.h"
-#include "version_status.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,10 +3,10 @@
 #include "config/deployment.h"
 #include "config/remote_config.h"
 #include "config/remote_config_source.h"
-#include "download_resolver.h"
 #include "download_sink.h"
 #include "net/http_session.h"
-#include "release_api.h"
+#include "release/download_resolver.h"
+#include "release/release_api.h"
 #include "types.h"
 
 #include <nlohmann/json.hpp>

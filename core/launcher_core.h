@@ -11,9 +11,9 @@
 #include "minimap.h"
 #include "net/http_session.h"
 #include "platform/platform.h"
+#include "release/version_status.h"
 #include "self_update.h"
 #include "types.h"
-#include "version_status.h"
 
 #include <atomic>
 #include <chrono>

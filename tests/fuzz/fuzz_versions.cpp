@@ -1,8 +1,8 @@
 // Version comparison as an order: the client's three-way comparison and the launcher's "newer"
 // test are reflexive, antisymmetric and transitive on any version texts.
 
+#include "release/version_status.h"
 #include "self_update.h"
-#include "version_status.h"
 
 #include "fuzz_support.h"
 

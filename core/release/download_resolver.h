@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/remote_config_source.h"
-#include "release_api.h"
+#include "release/release_api.h"
 #include "types.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "release_api.h"
+#include "release/release_api.h"
 
 #include "base/failure_note.h"
 #include "json/bounded_parse.h"

@@ -1,4 +1,4 @@
-#include "download_resolver.h"
+#include "release/download_resolver.h"
 
 #include "base/ascii.h"
 #include "base/console.h"

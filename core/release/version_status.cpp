@@ -1,6 +1,6 @@
 // The installed and the latest client version, their comparison and the status of a version check.
 
-#include "version_status.h"
+#include "release/version_status.h"
 
 #include "base/ascii.h"
 #include "base/errors.h"
