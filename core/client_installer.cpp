@@ -14,7 +14,7 @@
 #include "client_folder.h"
 #include "config/config_keys.h"
 #include "config/settings_store.h"
-#include "download_sink.h"
+#include "download/download_sink.h"
 #include "fs/files.h"
 #include "github_downloader.h"
 #include "install_journal.h"

@@ -3,7 +3,7 @@
 #include "config/deployment.h"
 #include "config/remote_config.h"
 #include "config/remote_config_source.h"
-#include "download_sink.h"
+#include "download/download_sink.h"
 #include "net/http_session.h"
 #include "release/download_resolver.h"
 #include "release/release_api.h"

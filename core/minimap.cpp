@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "base/names.h"
 #include "client_archive.h"
-#include "download_sink.h"
+#include "download/download_sink.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 

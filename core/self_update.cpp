@@ -5,7 +5,7 @@
 #include "base/errors.h"
 #include "base/failure_note.h"
 #include "config/config_keys.h"
-#include "download_sink.h"
+#include "download/download_sink.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"

@@ -1,4 +1,4 @@
-#include "download_sink.h"
+#include "download/download_sink.h"
 
 #include "base/errors.h"
 #include "support/env_guard.h"

@@ -2,7 +2,7 @@
 // server's validator stay in the download folder, the next attempt asks for the rest, and a
 // server that ignores the range or whose file changed starts the file over cleanly.
 
-#include "download_sink.h"
+#include "download/download_sink.h"
 #include "github_downloader.h"
 #include "launcher_core.h"
 

@@ -1,4 +1,4 @@
-#include "download_sink.h"
+#include "download/download_sink.h"
 
 #include "base/ascii.h"
 #include "base/console.h"
