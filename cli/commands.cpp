@@ -4,8 +4,8 @@
 
 #include "base/console.h"
 #include "base/number_text.h"
-#include "client_installer.h"
 #include "file_manager.h"
+#include "install/client_installer.h"
 #include "launcher_core.h"
 #include "minimap.h"
 #include "platform/platform.h"

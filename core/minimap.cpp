@@ -5,9 +5,9 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/names.h"
-#include "client_archive.h"
 #include "download/download_sink.h"
 #include "fs/files.h"
+#include "install/client_archive.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // The jobs the window runs: the game client's installation, a minimap pack, the check for a newer
 // client and PLAY's refresh of the boosted creature. Each holds the core by std::shared_ptr.
 
-#include "client_installer.h"
+#include "install/client_installer.h"
 #include "job.h"
 #include "launcher_core.h"
 #include "progress_throttle.h"

@@ -1,4 +1,4 @@
-#include "client_archive.h"
+#include "install/client_archive.h"
 
 #include "base/clock.h"
 #include "base/errors.h"

@@ -4,7 +4,7 @@
 
 #include "archive/zip_reader.h"
 #include "base/errors.h"
-#include "client_archive.h"
+#include "install/client_archive.h"
 
 #include "fuzz_support.h"
 

@@ -1,7 +1,7 @@
 // The installation pipeline: downloads the client archive that the remote configuration names,
 // checks it, and installs it into the client folder while keeping the player's protected entries.
 
-#include "client_installer.h"
+#include "install/client_installer.h"
 
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -10,14 +10,14 @@
 #include "base/failure_note.h"
 #include "base/names.h"
 #include "base/number_text.h"
-#include "client_archive.h"
-#include "client_folder.h"
 #include "config/config_keys.h"
 #include "config/settings_store.h"
 #include "download/download_sink.h"
 #include "fs/files.h"
 #include "github_downloader.h"
-#include "install_journal.h"
+#include "install/client_archive.h"
+#include "install/client_folder.h"
+#include "install/install_journal.h"
 #include "platform/platform.h"
 #include "protected_names.h"
 #include "release/version_status.h"

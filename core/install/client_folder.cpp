@@ -1,7 +1,7 @@
 // The client folder: cleaning, pruning, and keeping the player's protected entries across an update (through the
 // shared backup and restore of tree_operations.h); the older move operation.
 
-#include "client_folder.h"
+#include "install/client_folder.h"
 
 #include "base/clock.h"
 #include "base/console.h"

@@ -1,4 +1,4 @@
-#include "client_archive.h"
+#include "install/client_archive.h"
 
 #include "archive/zip_reader.h"
 #include "base/ascii.h"

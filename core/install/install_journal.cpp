@@ -1,4 +1,4 @@
-#include "install_journal.h"
+#include "install/install_journal.h"
 
 #include "base/errors.h"
 #include "fs/files.h"
