@@ -4,11 +4,11 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "files/protected_names.h"
+#include "files/time_stamps.h"
+#include "files/tree_operations.h"
 #include "fs/files.h"
 #include "platform/platform.h"
-#include "protected_names.h"
-#include "time_stamps.h"
-#include "tree_operations.h"
 
 #include <chrono>
 #include <exception>

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/failure_note.h"
 #include "config/config_keys.h"
+#include "files/protected_names.h"
 #include "fs/files.h"
 #include "game_launch.h"
 #include "install/client_archive.h"
@@ -16,7 +17,6 @@
 #include "launcher_update_note.h"
 #include "platform/platform.h"
 #include "players_online.h"
-#include "protected_names.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,11 +5,11 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/names.h"
+#include "files/protected_names.h"
+#include "files/time_stamps.h"
+#include "files/tree_operations.h"
 #include "fs/files.h"
 #include "platform/platform.h"
-#include "protected_names.h"
-#include "time_stamps.h"
-#include "tree_operations.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // Extraction of client archives into a folder: the installation's extraction step with its layout
 // rules, the plain whole-archive extraction, and the check made before anything is touched.
 
-#include "tree_operations.h"
+#include "files/tree_operations.h"
 
 #include <cstdint>
 #include <stop_token>

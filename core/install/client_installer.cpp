@@ -13,15 +13,15 @@
 #include "config/config_keys.h"
 #include "config/settings_store.h"
 #include "download/download_sink.h"
+#include "files/protected_names.h"
+#include "files/time_stamps.h"
 #include "fs/files.h"
 #include "github_downloader.h"
 #include "install/client_archive.h"
 #include "install/client_folder.h"
 #include "install/install_journal.h"
 #include "platform/platform.h"
-#include "protected_names.h"
 #include "release/version_status.h"
-#include "time_stamps.h"
 
 #include <algorithm>
 #include <filesystem>

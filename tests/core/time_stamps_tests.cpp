@@ -1,4 +1,4 @@
-#include "time_stamps.h"
+#include "files/time_stamps.h"
 
 #include "support/fault_guard.h"
 

@@ -1,11 +1,11 @@
-#include "tree_operations.h"
+#include "files/tree_operations.h"
 
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/names.h"
+#include "files/time_stamps.h"
 #include "fs/files.h"
 #include "platform/platform.h"
-#include "time_stamps.h"
 
 #include <algorithm>
 #include <exception>

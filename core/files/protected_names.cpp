@@ -1,4 +1,4 @@
-#include "protected_names.h"
+#include "files/protected_names.h"
 
 #include "base/names.h"
 #include "config/settings_store.h"
