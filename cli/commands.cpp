@@ -7,7 +7,7 @@
 #include "file_manager.h"
 #include "install/client_installer.h"
 #include "launcher_core.h"
-#include "minimap.h"
+#include "minimap/minimap.h"
 #include "platform/platform.h"
 
 #include <nlohmann/json.hpp>

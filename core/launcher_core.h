@@ -8,7 +8,7 @@
 #include "github_downloader.h"
 #include "install/client_folder.h"
 #include "install/client_installer.h"
-#include "minimap.h"
+#include "minimap/minimap.h"
 #include "net/http_session.h"
 #include "platform/platform.h"
 #include "release/version_status.h"

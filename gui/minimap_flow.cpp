@@ -2,7 +2,7 @@
 
 #include "minimap_flow.h"
 
-#include "minimap.h"
+#include "minimap/minimap.h"
 #include "window_jobs.h"
 
 #include <QComboBox>

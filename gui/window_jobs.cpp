@@ -4,7 +4,7 @@
 #include "base/errors.h"
 #include "base/failure_note.h"
 #include "base/number_text.h"
-#include "minimap.h"
+#include "minimap/minimap.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "files/time_stamps.h"
 #include "files/tree_operations.h"
 #include "fs/files.h"
-#include "minimap.h"
+#include "minimap/minimap.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "minimap.h"
+#include "minimap/minimap.h"
 
 #include "launcher_core.h"
 

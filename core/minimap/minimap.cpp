@@ -1,6 +1,6 @@
 // Minimap packs: download, check, move the old minimap aside, extract.
 
-#include "minimap.h"
+#include "minimap/minimap.h"
 
 #include "base/clock.h"
 #include "base/console.h"
