@@ -10,12 +10,12 @@
 #include "config/config_keys.h"
 #include "files/protected_names.h"
 #include "fs/files.h"
-#include "game_launch.h"
 #include "install/client_archive.h"
 #include "install/client_installer.h"
 #include "install/install_journal.h"
 #include "launcher_update_note.h"
 #include "platform/platform.h"
+#include "play/game_launch.h"
 #include "players_online.h"
 
 #include <filesystem>

@@ -1,9 +1,9 @@
 // Servers that answer as an attacker would: bytes dribbled forever, answers nested beyond reason,
 // names that would climb the API's paths, and the API's own rate limits.
 
-#include "game_launch.h"
 #include "github_downloader.h"
 #include "launcher_core.h"
+#include "play/game_launch.h"
 #include "players_online.h"
 #include "self_update.h"
 

@@ -1,7 +1,7 @@
 // The login service's answer and the one-line cache writer: an accepted answer is written as one
 // line of plain ASCII that reads back as the same JSON, members in the same order.
 
-#include "game_launch.h"
+#include "play/game_launch.h"
 #include "json/ascii_json.h"
 #include "json/bounded_parse.h"
 

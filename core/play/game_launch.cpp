@@ -1,6 +1,6 @@
 // Game launch: the boosted-creature cache and finding and starting the game client.
 
-#include "game_launch.h"
+#include "play/game_launch.h"
 
 #include "base/ascii.h"
 #include "base/errors.h"
