@@ -16,7 +16,7 @@
 #include "launcher_update_note.h"
 #include "platform/platform.h"
 #include "play/game_launch.h"
-#include "players_online.h"
+#include "players/players_online.h"
 
 #include <filesystem>
 #include <functional>

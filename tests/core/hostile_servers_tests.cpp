@@ -4,7 +4,7 @@
 #include "github_downloader.h"
 #include "launcher_core.h"
 #include "play/game_launch.h"
-#include "players_online.h"
+#include "players/players_online.h"
 #include "self_update.h"
 
 #include "support/console_capture.h"

@@ -1,7 +1,7 @@
 #include "launcher_core.h"
 
 #include "net/http_session.h"
-#include "players_online.h"
+#include "players/players_online.h"
 
 #include "base/clock.h"
 #include "support/console_capture.h"

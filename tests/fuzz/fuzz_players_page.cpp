@@ -1,7 +1,7 @@
 // The players-online page scanner on any page text and charset: a count, when it finds one, lies
 // in the range it promises and stands in the page's text.
 
-#include "players_online.h"
+#include "players/players_online.h"
 
 #include "fuzz_support.h"
 

@@ -1,6 +1,6 @@
 // The players-online lookup: JSON endpoints first, then the text of the web site's pages.
 
-#include "players_online.h"
+#include "players/players_online.h"
 
 #include "base/ascii.h"
 #include "base/clock.h"
