@@ -13,10 +13,10 @@
 #include "install/client_archive.h"
 #include "install/client_installer.h"
 #include "install/install_journal.h"
-#include "launcher_update_note.h"
 #include "platform/platform.h"
 #include "play/game_launch.h"
 #include "players/players_online.h"
+#include "self_update/launcher_update_note.h"
 
 #include <filesystem>
 #include <functional>

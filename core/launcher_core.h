@@ -12,7 +12,7 @@
 #include "net/http_session.h"
 #include "platform/platform.h"
 #include "release/version_status.h"
-#include "self_update.h"
+#include "self_update/self_update.h"
 #include "types.h"
 
 #include <atomic>

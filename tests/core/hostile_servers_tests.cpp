@@ -5,7 +5,7 @@
 #include "launcher_core.h"
 #include "play/game_launch.h"
 #include "players/players_online.h"
-#include "self_update.h"
+#include "self_update/self_update.h"
 
 #include "support/console_capture.h"
 #include "support/env_guard.h"

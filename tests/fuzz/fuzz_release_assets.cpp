@@ -4,7 +4,7 @@
 #include "base/ascii.h"
 #include "base/errors.h"
 #include "github_downloader.h"
-#include "self_update.h"
+#include "self_update/self_update.h"
 #include "json/bounded_parse.h"
 
 #include "fuzz_support.h"

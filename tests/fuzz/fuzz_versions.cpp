@@ -2,7 +2,7 @@
 // test are reflexive, antisymmetric and transitive on any version texts.
 
 #include "release/version_status.h"
-#include "self_update.h"
+#include "self_update/self_update.h"
 
 #include "fuzz_support.h"
 

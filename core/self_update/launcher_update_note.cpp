@@ -1,4 +1,4 @@
-#include "launcher_update_note.h"
+#include "self_update/launcher_update_note.h"
 
 #include "base/ascii.h"
 #include "fs/files.h"

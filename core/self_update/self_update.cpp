@@ -1,4 +1,4 @@
-#include "self_update.h"
+#include "self_update/self_update.h"
 
 #include "base/ascii.h"
 #include "base/console.h"
