@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/records.h"
 #include "config/deployment.h"
 #include "config/remote_config.h"
 #include "config/remote_config_source.h"
@@ -7,7 +8,6 @@
 #include "net/http_session.h"
 #include "release/download_resolver.h"
 #include "release/release_api.h"
-#include "types.h"
 
 #include <nlohmann/json.hpp>
 

@@ -17,6 +17,7 @@
 #include "play/game_launch.h"
 #include "players/players_online.h"
 #include "self_update/launcher_update_note.h"
+#include "json/json_values.h"
 
 #include <filesystem>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/published.h"
+#include "base/records.h"
 #include "config/deployment.h"
 #include "config/settings_store.h"
 #include "file_manager.h"
@@ -13,7 +14,6 @@
 #include "platform/platform.h"
 #include "release/version_status.h"
 #include "self_update/self_update.h"
-#include "types.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,12 +2,14 @@
 
 #include "config/remote_config.h"
 
+#include "base/ascii.h"
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "config/config_keys.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"
+#include "json/json_values.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // format, the limits on both, the repository redirect a JSON configuration may carry, and the
 // overrides that replace the configuration repository.
 
-#include "types.h"
+#include "base/records.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/published.h"
+#include "base/records.h"
 #include "config/remote_config.h"
 #include "net/http_session.h"
-#include "types.h"
 
 #include <chrono>
 #include <cstddef>

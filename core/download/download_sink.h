@@ -4,9 +4,9 @@
 // the download's checks, and the file counts as done only once every check has accepted it. A
 // check that refuses the file deletes it.
 
+#include "base/records.h"
 #include "install/client_archive.h"
 #include "net/http_session.h"
-#include "types.h"
 
 #include <chrono>
 #include <cstddef>

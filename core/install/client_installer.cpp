@@ -22,6 +22,7 @@
 #include "install/install_journal.h"
 #include "platform/platform.h"
 #include "release/version_status.h"
+#include "json/json_values.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // configuration names, checks it, and installs it into the client folder while keeping the
 // player's protected entries.
 
-#include "types.h"
+#include "base/records.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,8 +4,8 @@
 // installation as the client's minimap folder.
 
 #include "base/errors.h"
+#include "base/records.h"
 #include "net/http_session.h"
-#include "types.h"
 
 #include <array>
 #include <chrono>

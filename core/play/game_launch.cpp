@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "json/ascii_json.h"
 #include "json/bounded_parse.h"
+#include "json/json_values.h"
 
 #include <array>
 #include <filesystem>

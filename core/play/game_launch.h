@@ -3,8 +3,8 @@
 // Game launch: the boosted-creature cache that the game client reads, and finding and starting the
 // game client.
 
+#include "base/records.h"
 #include "net/http_session.h"
-#include "types.h"
 
 #include <nlohmann/json.hpp>
 

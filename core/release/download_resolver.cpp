@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/failure_note.h"
 #include "config/config_keys.h"
+#include "json/json_values.h"
 
 #include <algorithm>
 #include <cctype>

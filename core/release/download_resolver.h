@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/records.h"
 #include "config/remote_config_source.h"
 #include "release/release_api.h"
-#include "types.h"
 
 #include <nlohmann/json.hpp>
 

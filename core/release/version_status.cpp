@@ -10,6 +10,7 @@
 #include "fs/files.h"
 #include "github_downloader.h"
 #include "platform/platform.h"
+#include "json/json_values.h"
 
 #include <filesystem>
 

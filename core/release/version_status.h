@@ -4,7 +4,7 @@
 // Everything but installed_version (local files) and latest_release_info (the release source) is a
 // pure function of its arguments.
 
-#include "types.h"
+#include "base/records.h"
 
 #include <nlohmann/json.hpp>
 

@@ -9,6 +9,7 @@
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"
+#include "json/json_values.h"
 
 #include <openssl/evp.h>
 

@@ -16,8 +16,8 @@
 // digest the release publishes for the asset (when it does) matches too.
 
 #include "base/published.h"
+#include "base/records.h"
 #include "net/http_session.h"
-#include "types.h"
 
 #include <nlohmann/json.hpp>
 

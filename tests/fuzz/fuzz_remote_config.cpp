@@ -1,6 +1,7 @@
 // The remote configuration's parsers (JSON and key=value lines) with the repository redirect and
 // the direct-link rules, on any text.
 
+#include "base/ascii.h"
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "config/remote_config.h"

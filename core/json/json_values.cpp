@@ -1,4 +1,4 @@
-#include "types.h"
+#include "json/json_values.h"
 
 #include "base/ascii.h"
 
