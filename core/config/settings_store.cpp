@@ -3,8 +3,8 @@
 
 #include "config/settings_store.h"
 
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "fs/files.h"
 #include "kelmora/build_config.h"
 #include "platform/platform.h"
@@ -138,7 +138,7 @@ std::string launcher_executable_dir()
 
 SettingsStore::SettingsStore(std::string kelmora_dir, std::vector<std::string> default_protected_folders)
     : default_protected_folders_(std::move(default_protected_folders)), protected_folders_(default_protected_folders_),
-      target_folder_name_(names::client_folder)
+      target_folder_name_(disk_names::client_folder)
 {
     set_location(std::move(kelmora_dir));
 }

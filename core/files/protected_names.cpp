@@ -1,6 +1,6 @@
 #include "files/protected_names.h"
 
-#include "base/names.h"
+#include "base/disk_names.h"
 #include "config/settings_store.h"
 #include "platform/platform.h"
 
@@ -20,7 +20,7 @@ std::vector<std::string> file_manager_start_folders()
 
 std::vector<std::string> protected_files()
 {
-    return {SettingsStore::file_name, std::string(names::version_file)};
+    return {SettingsStore::file_name, std::string(disk_names::version_file)};
 }
 
 bool is_protected_name(const std::vector<std::string>& protected_list, std::string_view name)

@@ -1,8 +1,8 @@
 #include "files/tree_operations.h"
 
 #include "base/clock.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "files/time_stamps.h"
 #include "fs/files.h"
 #include "platform/platform.h"
@@ -85,7 +85,7 @@ void copy_item(const std::string& from, bool folder, const std::string& to)
 // "_2", "_3", ... added when that name is taken.
 std::string free_aside_name(const std::string& path, const std::string& timestamp)
 {
-    const std::string base = path + std::string(names::moved_aside_marker) + timestamp;
+    const std::string base = path + std::string(disk_names::moved_aside_marker) + timestamp;
     std::string name = base;
     for (int n = 2; files::entry_exists(platform::to_path(name)); ++n) {
         name = base + "_" + std::to_string(n);

@@ -3,8 +3,8 @@
 #include "archive/zip_reader.h"
 #include "base/ascii.h"
 #include "base/clock.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "files/protected_names.h"
 #include "files/time_stamps.h"
 #include "files/tree_operations.h"
@@ -123,7 +123,7 @@ std::optional<std::string> write_task(const ZipReader& reader, const Task& task)
         return "permission denied";
     }
     const std::string aside =
-        task.destination + std::string(names::moved_aside_marker) + local_timestamp14(clock_now());
+        task.destination + std::string(disk_names::moved_aside_marker) + local_timestamp14(clock_now());
     if (files::rename(target, platform::to_path(aside))) {
         return "the file is locked by another program";
     }

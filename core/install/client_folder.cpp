@@ -5,8 +5,8 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "files/protected_names.h"
 #include "files/time_stamps.h"
 #include "files/tree_operations.h"
@@ -25,7 +25,7 @@ namespace kelmora {
 
 namespace {
 
-using names::moved_aside_marker;
+using disk_names::moved_aside_marker;
 constexpr std::size_t kept_per_group = 5;
 
 // The cleaning's two warnings; the restore uses the second for an entry it replaced and cannot

@@ -6,9 +6,9 @@
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
 #include "base/failure_note.h"
-#include "base/names.h"
 #include "base/number_text.h"
 #include "config/config_keys.h"
 #include "config/settings_store.h"
@@ -280,7 +280,7 @@ void undo_replacement(const RecoveryRequest& request, const InstallJournal& jour
 // say it is installed.
 void mark_not_installed(const RecoveryRequest& request)
 {
-    const std::string version_file = platform::join_path(request.client_dir, names::version_file);
+    const std::string version_file = platform::join_path(request.client_dir, disk_names::version_file);
     if (const std::error_code failure = files::remove(platform::to_path(version_file))) {
         throw FileSystemError("Could not remove " + version_file + ": " + failure.message());
     }
@@ -657,7 +657,7 @@ InstallOutcome install_client(const DownloadInfo& info, InstallSession& session,
     files::remove(platform::to_path(partial.meta_path()));
 
     // The version, in version.txt, then (the new client being complete) in the settings.
-    const std::string version_file = platform::join_path(client_dir, names::version_file);
+    const std::string version_file = platform::join_path(client_dir, disk_names::version_file);
     const std::optional<std::string> bytes = platform::encode_system_text(journal.version);
     if (!bytes) {
         throw FileSystemError("Could not write " + version_file + ": the version \"" + journal.version +

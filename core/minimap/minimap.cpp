@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/names.h"
+#include "base/disk_names.h"
 #include "download/download_sink.h"
 #include "fs/files.h"
 #include "install/client_archive.h"
@@ -128,7 +128,7 @@ void install_minimap_pack(net::HttpSession& session, const MinimapRequest& reque
     }
     stop_when_asked(request.stop);
 
-    const std::string client_dir = platform::join_path(request.kelmora_dir, names::client_folder);
+    const std::string client_dir = platform::join_path(request.kelmora_dir, disk_names::client_folder);
     move_old_minimap_aside(platform::join_path(client_dir, minimap_folder));
     if (progress.extracting) {
         progress.extracting();

@@ -3,8 +3,8 @@
 #include "play/game_launch.h"
 
 #include "base/ascii.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "config/config_keys.h"
 #include "fs/files.h"
 #include "platform/platform.h"
@@ -37,7 +37,7 @@ struct Candidate
 // the second time can never be reached, since the first starts it whenever it exists.
 std::vector<Candidate> executable_candidates(const std::string& kelmora_dir)
 {
-    const std::string client = platform::join_path(kelmora_dir, names::client_folder);
+    const std::string client = platform::join_path(kelmora_dir, disk_names::client_folder);
     const std::string bin = platform::join_path(client, "bin");
     std::vector<Candidate> candidates;
     const auto add_all = [&](const std::string& folder) {
@@ -109,7 +109,7 @@ bool refresh_boosted_creature_cache(net::HttpSession& session, const BoostedCrea
             return false;
         }
 
-        const std::string cache_dir = platform::join_path(request.kelmora_dir, names::client_folder, "cache");
+        const std::string cache_dir = platform::join_path(request.kelmora_dir, disk_names::client_folder, "cache");
         std::error_code error;
         fs::create_directories(platform::to_path(cache_dir), error);
         if (error) {

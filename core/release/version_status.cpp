@@ -3,8 +3,8 @@
 #include "release/version_status.h"
 
 #include "base/ascii.h"
+#include "base/disk_names.h"
 #include "base/errors.h"
-#include "base/names.h"
 #include "base/number_text.h"
 #include "config/config_keys.h"
 #include "fs/files.h"
@@ -167,7 +167,7 @@ installed_version(const std::string& kelmora_dir, const std::string& client_dir,
         return remembered_version;
     }
     for (const auto& folder : {client_dir, kelmora_dir}) {
-        if (auto version = read_version_file(platform::join_path(folder, names::version_file))) {
+        if (auto version = read_version_file(platform::join_path(folder, disk_names::version_file))) {
             return version;
         }
     }
@@ -181,7 +181,7 @@ installed_version(const std::string& kelmora_dir, const std::string& client_dir,
 
 std::optional<std::string> client_version_file(const std::string& client_dir)
 {
-    return read_version_file(platform::join_path(client_dir, names::version_file));
+    return read_version_file(platform::join_path(client_dir, disk_names::version_file));
 }
 
 int compare_versions(const nlohmann::ordered_json& version1, const nlohmann::ordered_json& version2)

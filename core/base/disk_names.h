@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelmora::names {
+namespace kelmora::disk_names {
 
 // The game client's folder inside the installation directory.
 inline constexpr std::string_view client_folder = "client";
@@ -15,4 +15,4 @@ inline constexpr std::string_view version_file = "version.txt";
 // Marks an entry moved aside because it could not be removed or replaced: "{path}.old_{timestamp}".
 inline constexpr std::string_view moved_aside_marker = ".old_";
 
-} // namespace kelmora::names
+} // namespace kelmora::disk_names
