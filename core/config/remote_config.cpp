@@ -6,7 +6,7 @@
 #include "base/errors.h"
 #include "base/utf8.h"
 #include "config/config_keys.h"
-#include "fs/files.h"
+#include "fs/file_io.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"
 #include "json/json_values.h"

@@ -5,6 +5,7 @@
 
 #include "base/disk_names.h"
 #include "base/errors.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "kelmora/build_config.h"
 #include "platform/platform.h"

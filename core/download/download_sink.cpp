@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 

@@ -4,6 +4,7 @@
 #include "base/disk_names.h"
 #include "base/errors.h"
 #include "files/time_stamps.h"
+#include "fs/copies.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,7 @@
-#include "fs/files.h"
+#include "fs/file_io.h"
 
 #include "base/errors.h"
+#include "fs/files.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -1,19 +1,17 @@
 #pragma once
 
-// The launcher's file-system module: removing, renaming and opening files through one fault seam,
-// whole-file reads and atomic replacement, and copies that keep times and permissions.
+// The launcher's file-system calls that change the disk: removing, renaming, creating folders and
+// opening files for writing, all through one fault seam, and the free space of a volume.
 //
 // Tests run as root, which ignores permissions, so a test makes a removal, a rename or an open for
 // writing fail for a chosen path with a chosen error through the fault hook instead.
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace kelmora::files {
@@ -67,7 +65,7 @@ bool entry_exists(const std::filesystem::path& path);
 // "Could not create folder {path}: {error}".
 void create_folders(const std::string& path);
 
-// --- Writing ---
+// --- Opening for writing ---
 
 enum class OpenMode
 {
@@ -82,39 +80,5 @@ enum class OpenMode
 // `error` set on failure.
 std::FILE*
 open_for_writing(const std::filesystem::path& path, std::error_code& error, OpenMode mode = OpenMode::replace);
-
-// A whole file's bytes; no value when it cannot be opened or read (a folder, no permission).
-std::optional<std::string> read_file_bytes(const std::string& path);
-
-// The whole content of a file that is a regular file of at most max_size bytes (a link to one
-// counts). Anything else is refused at once, without reading past the limit or waiting on the
-// entry: throws FileSystemError "{path} is not a regular file" (a folder, a FIFO, a device, a
-// socket), "{path} is larger than {max_size} bytes", or "Could not read {path}: {error}".
-std::string read_regular_file(const std::string& path, std::size_t max_size);
-
-// Replaces a file's whole content atomically: the bytes go to a sibling temporary file, which is
-// flushed to disk and renamed over the target, so a crash or a full disk never leaves half a
-// file. The target's folder must exist. Throws FileSystemError on failure, with the target left
-// as it was.
-void write_file_atomically(const std::string& path, std::string_view bytes);
-
-// --- Copying with times and permissions ---
-
-// Copies one file, replacing an existing file, and gives the copy the source's modification time
-// and permissions. Throws FileSystemError.
-void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Copies a folder with everything inside it to `to`, which must not exist yet. Links inside are
-// followed and what they point to is copied (a link back to a folder being copied is reported,
-// not followed round). Goes on past items that fail and then throws one FileSystemError that
-// lists them. Folders and files keep their modification times and permissions.
-void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// copy_tree for a folder (links followed), copy_file for anything else.
-void copy_entry(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The modification time of the entry itself (of a link, not its target), as a count that only
-// compares with others of its kind; 0 when the entry does not exist.
-std::int64_t own_modification_time(const std::filesystem::path& path);
 
 } // namespace kelmora::files

@@ -10,6 +10,7 @@
 #include "files/protected_names.h"
 #include "files/time_stamps.h"
 #include "files/tree_operations.h"
+#include "fs/copies.h"
 #include "fs/files.h"
 #include "minimap/minimap.h"
 #include "platform/platform.h"

@@ -15,6 +15,7 @@
 #include "download/download_sink.h"
 #include "files/protected_names.h"
 #include "files/time_stamps.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "github_downloader.h"
 #include "install/client_archive.h"

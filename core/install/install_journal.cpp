@@ -1,6 +1,7 @@
 #include "install/install_journal.h"
 
 #include "base/errors.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"

@@ -6,7 +6,7 @@
 #include "base/disk_names.h"
 #include "base/errors.h"
 #include "config/config_keys.h"
-#include "fs/files.h"
+#include "fs/file_io.h"
 #include "platform/platform.h"
 #include "json/ascii_json.h"
 #include "json/bounded_parse.h"

@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "base/number_text.h"
 #include "config/config_keys.h"
-#include "fs/files.h"
+#include "fs/file_io.h"
 #include "github_downloader.h"
 #include "platform/platform.h"
 #include "json/json_values.h"

@@ -1,6 +1,7 @@
 #include "self_update/launcher_update_note.h"
 
 #include "base/ascii.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 

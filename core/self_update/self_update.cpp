@@ -6,6 +6,7 @@
 #include "base/failure_note.h"
 #include "config/config_keys.h"
 #include "download/download_sink.h"
+#include "fs/file_io.h"
 #include "fs/files.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"

@@ -1,4 +1,4 @@
-#include "fs/files.h"
+#include "fs/copies.h"
 
 #include "base/console.h"
 #include "base/errors.h"
