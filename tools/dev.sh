@@ -8,7 +8,11 @@
 #                       Windows suites under Wine; then each fuzz harness for a short time and the
 #                       core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1 skips these
 #                       two passes)
-# Both compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
+#   tools/dev.sh windows
+#                       build the packaged Windows launcher with mingw-w64 into build/windows/:
+#                       zididoreradezuv.exe, its installer (*-setup.exe) and its portable ZIP
+#                       (*-portable.zip), signed when a certificate is given (tools/sign-windows.sh)
+# All compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
 # small change, compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +30,15 @@ test_packages=(
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev unicode-data python3 python3-six perl xz-utils
     xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
     zip libarchive-tools curl nginx openssl dpkg-dev file
+)
+
+# What building the Windows launcher needs: the cross compiler, Qt's code generators, NSIS, and
+# what building the Windows libraries from Debian's sources needs when their packed prefixes are of
+# another version of their scripts.
+windows_packages=(
+    cmake ninja-build ca-certificates ccache g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    qt6-base-dev-tools nsis osslsigncode python3 xz-utils dpkg-dev perl unicode-data
+    googletest nlohmann-json3-dev
 )
 
 as_root() {
@@ -55,7 +68,7 @@ build() {
 step() {
     local started=$SECONDS
     "$@"
-    echo "dev.sh: '$*' took $((SECONDS - started)) s"
+    echo "dev.sh: '$*' took $((SECONDS - started)) s" >&2
 }
 
 case "${1:-}" in
@@ -80,8 +93,26 @@ test)
     echo "dev.sh: the test command took $((SECONDS - started)) s"
     ccache --show-stats 2>/dev/null | grep -E "Hits|Misses|Cache size" || true
     ;;
+windows)
+    install_packages "${windows_packages[@]}"
+    started=$SECONDS
+    deps=$(step tools/windows-deps.sh prefix)
+    qt=$(step tools/windows-qt.sh prefix)
+    cmake --preset windows -DKELMORA_WINDOWS_PREFIX="$deps" -DKELMORA_WINDOWS_QT="$qt" >/dev/null
+    step cmake --build --preset windows
+    # Signed (when a certificate is given) before it goes into the packages, then the installer.
+    tools/sign-windows.sh build/windows/build/gui/zididoreradezuv.exe
+    rm -f build/windows/build/*-setup.exe build/windows/build/*-portable.zip
+    (cd build/windows/build && step cpack -G "NSIS;ZIP" >/dev/null)
+    tools/sign-windows.sh build/windows/build/*-setup.exe
+    rm -f build/windows/*-setup.exe build/windows/*-portable.zip
+    cp build/windows/build/gui/zididoreradezuv.exe build/windows/build/*-setup.exe \
+        build/windows/build/*-portable.zip build/windows/
+    echo "dev.sh: the Windows launcher took $((SECONDS - started)) s:"
+    ls -l build/windows/zididoreradezuv.exe build/windows/*-setup.exe build/windows/*-portable.zip
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|windows" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Qt for the Windows window: a static Qt 6 (Core, Gui, Widgets, Test and the Windows platform
+# plugin) for x86_64-w64-mingw32, built from Debian 12's own qt6-base source with the host tools of
+# Debian's qt6-base-dev-tools (moc, rcc, uic: QT_HOST_PATH=/usr). Qt's own copies of zlib, PCRE2,
+# libpng, HarfBuzz and FreeType go inside it; everything the launcher does not use (network, SQL,
+# D-Bus, printing, OpenGL, Vulkan, XML, concurrent, zstd, ICU, GLib, JPEG) is switched off. The
+# result is an install prefix with Qt's CMake packages, which cmake/mingw-w64.cmake searches when
+# KELMORA_WINDOWS_QT names it.
+#
+#   tools/windows-qt.sh path            prints the folder the prefix for this script is kept in
+#   tools/windows-qt.sh prefix          prints the folder of a ready prefix, making it first when
+#                                       needed: from tools/windows-qt.tar.xz when that was packed by
+#                                       this very script (tools/windows-qt.key holds its key), else
+#                                       from the sources (about 55 processor-minutes)
+#   tools/windows-qt.sh build [FOLDER]  builds a prefix from the sources into FOLDER
+#   tools/windows-qt.sh pack            builds a prefix from the sources and writes it to
+#                                       tools/windows-qt.tar.xz, with its key
+#
+# A prefix is kept in build/windows-qt/KEY, keyed by this script's content and that of
+# tools/windows-prefix.sh, which holds what the scripts of Windows libraries share.
+set -euo pipefail
+shopt -s inherit_errexit
+
+name=windows-qt
+script=$(readlink -f "$0")
+# shellcheck source=windows-prefix.sh
+source "$(dirname "$script")/windows-prefix.sh"
+
+build_prefix() {
+    local prefix=$1 work=$2
+    local source host_cmake
+    source=$(fetch_source "$work" qt6-base qt6-base-dev)
+    host_cmake=$(dirname "$(dpkg -L qt6-base-dev-tools | grep -m1 '/cmake/Qt6CoreTools$')")
+    cmake_cross "$source" "$work/build/qt6-base" "$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_BY_DEFAULT=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
+        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_doubleconversion=OFF \
+        -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+        -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
+        -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_jpeg=OFF -DFEATURE_direct2d=OFF \
+        -DFEATURE_sql_sqlite=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
+        -DFEATURE_qmake=OFF -DFEATURE_designer=OFF
+    # What the launcher's build needs: libraries, plugins, headers, CMake packages and the one
+    # mkspec that Qt's platform target includes. Qt's own build internals, qmake's files and
+    # documentation stay behind; several of them name this machine's folders.
+    rm -rf "$prefix/lib/cmake/Qt6BuildInternals" "$prefix/doc" "$prefix/libexec" "$prefix/bin"
+    find "$prefix/lib" -name '*.prl' -delete
+    find "$prefix/mkspecs" -mindepth 1 -maxdepth 1 ! -name win32-g++ ! -name common -exec rm -rf {} +
+    rm -rf "$prefix/mkspecs/common/"*.conf "$prefix/mkspecs/modules" "$prefix/mkspecs/features" \
+        "$prefix"/mkspecs/*.pri
+    {
+        cat "$work/versions"
+        echo "qt6-base-dev-tools $(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
+    } | sort >"$prefix/VERSIONS"
+}
+
+prefix_main "$@"
