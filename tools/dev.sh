@@ -7,15 +7,18 @@
 #                       (build/asan) and run it with the format, clang-tidy and floors checks and the
 #                       Windows suites under Wine; then each fuzz harness for a short time and the
 #                       core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1 skips these
-#                       two passes)
+#                       two passes); and the optimised build of `run`
 #   tools/dev.sh windows
 #                       build the packaged Windows launcher with mingw-w64 into build/windows/:
 #                       zididoreradezuv.exe, its installer (*-setup.exe) and its portable ZIP
 #                       (*-portable.zip), signed when a certificate is given (tools/sign-windows.sh)
+#   tools/dev.sh build PRESET...
+#                       configure and build the given presets (CMakePresets.json), nothing installed
 # All compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
 # small change, compiles only what changed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/.."
 
 # What building and running the launcher and its demo needs.
 run_packages=(
@@ -37,7 +40,7 @@ test_packages=(
 # another version of their scripts.
 windows_packages=(
     cmake ninja-build ca-certificates ccache g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    qt6-base-dev-tools nsis osslsigncode python3 xz-utils dpkg-dev perl unicode-data
+    qt6-base-dev qt6-base-dev-tools nsis osslsigncode python3 xz-utils dpkg-dev perl unicode-data
     googletest nlohmann-json3-dev
 )
 
@@ -81,13 +84,27 @@ test)
     install_packages "${test_packages[@]}"
     started=$SECONDS
     step build asan
-    step ctest --preset asan -j "$(nproc)"
+    # The other builds run beside the native suites, at a lower priority, on what the tests leave
+    # of the processors (they wait on servers, Wine and each other): the fuzz harnesses and the
+    # core's tests under the thread sanitizer, each preset building only what it runs, and the
+    # optimised build of `run`, whose optimiser warns about code that the sanitized build compiles
+    # without a word (-Werror makes that a failure to build).
+    presets=(fuzz tsan run)
+    [ "${KELMORA_SKIP_SANITIZERS:-}" != 1 ] || presets=(run)
+    builds_log=$(mktemp)
+    nice -n 10 "$self" build "${presets[@]}" >"$builds_log" 2>&1 &
+    builds=$!
+    trap 'kill "$builds" 2>/dev/null || true; rm -f "$builds_log"' EXIT
+    tests_status=0
+    step ctest --preset asan -j "$(nproc)" || tests_status=$?
+    builds_status=0
+    wait "$builds" || builds_status=$?
+    cat "$builds_log"
+    [ "$tests_status" -eq 0 ] || exit "$tests_status"
+    [ "$builds_status" -eq 0 ] || exit "$builds_status"
     if [ "${KELMORA_SKIP_SANITIZERS:-}" != 1 ]; then
-        # The fuzz harnesses, each for a few seconds from its seed corpus (tests/fuzz), and the
-        # core's tests under the thread sanitizer: each preset builds only what it runs.
-        step build fuzz
+        # Each fuzz harness for a few seconds from its seed corpus (tests/fuzz).
         step ctest --preset fuzz -j "$(nproc)"
-        step build tsan
         step ctest --preset tsan -j "$(nproc)"
     fi
     echo "dev.sh: the test command took $((SECONDS - started)) s"
@@ -111,8 +128,14 @@ windows)
     echo "dev.sh: the Windows launcher took $((SECONDS - started)) s:"
     ls -l build/windows/zididoreradezuv.exe build/windows/*-setup.exe build/windows/*-portable.zip
     ;;
+build)
+    shift
+    for preset in "$@"; do
+        step build "$preset"
+    done
+    ;;
 *)
-    echo "usage: $0 run|test|windows" >&2
+    echo "usage: $0 run|test|windows|build PRESET..." >&2
     exit 2
     ;;
 esac

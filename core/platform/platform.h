@@ -64,7 +64,16 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix);
 // Starts a program as a detached process in the working folder, with its own path as the only
 // element of its command line. It keeps running when this process ends. Throws LauncherError
 // with the operating system's message when it cannot be started.
+// Outside Windows, a Windows program (a file that begins with "MZ") starts through Wine: the
+// program that KELMORA_WINE names (a path, or a name on the PATH), else `wine` on the PATH, given
+// the program's path. Without a Wine it throws LauncherError: the program's file name, a space and
+// windows_program_needs_wine.
 void start_detached(const std::string& program, const std::string& working_dir);
+
+// Why a Windows program could not start outside Windows.
+inline constexpr std::string_view windows_program_needs_wine =
+    "is a Windows program, and no Wine was found to start it: install Wine (the wine package), "
+    "or set KELMORA_WINE to the Wine program";
 
 // Lets a file run as a program where the file system records that (POSIX execute permission,
 // given to whoever may read it); nothing to do on Windows.

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,6 +51,58 @@ std::optional<std::string> raw_env(std::string_view name)
 std::string system_error_text(int error)
 {
     return std::strerror(error);
+}
+
+// Whether the file begins as a Windows program does.
+bool is_windows_program(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info = {};
+    char magic[2] = {};
+    const bool windows = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::read(fd, magic, 2) == 2 &&
+                         magic[0] == 'M' && magic[1] == 'Z';
+    ::close(fd);
+    return windows;
+}
+
+// The program a name stands for: itself when it holds a slash, else the first executable file of
+// that name in the PATH's folders.
+std::optional<std::string> find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const std::string path = raw_env("PATH").value_or("");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = path.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        struct stat info = {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The command line that starts the program: the program alone, or Wine and the program.
+std::vector<std::string> command_line_for(const std::string& program)
+{
+    if (!is_windows_program(program)) {
+        return {program};
+    }
+    const auto named = raw_env("KELMORA_WINE");
+    const auto wine = find_program(named && !named->empty() ? *named : std::string("wine"));
+    if (!wine) {
+        throw LauncherError(std::filesystem::path(program).filename().string() + " " +
+                            std::string(windows_program_needs_wine));
+    }
+    return {*wine, program};
 }
 
 } // namespace
@@ -148,8 +201,13 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix)
 void start_detached(const std::string& program, const std::string& working_dir)
 {
     // Everything the child needs is prepared before fork: only async-signal-safe calls follow it.
-    std::string program_copy = program;
-    char* const argv[] = {program_copy.data(), nullptr};
+    std::vector<std::string> command = command_line_for(program);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (auto& argument : command) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -180,7 +238,7 @@ void start_detached(const std::string& program, const std::string& working_dir)
         if (::chdir(working_dir.c_str()) != 0) {
             error = errno;
         } else {
-            ::execv(program_copy.c_str(), argv);
+            ::execv(argv[0], argv.data());
             error = errno;
         }
         [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);

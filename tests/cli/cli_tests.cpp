@@ -65,7 +65,7 @@ struct CliUser
         environment.remove(QStringLiteral("LAUNCHER_CONFIG_URL"));
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(KELMORA_CLI), arguments);
+        process.start(QString::fromStdString(built_file(KELMORA_CLI)), arguments);
         EXPECT_TRUE(process.waitForFinished(120000)) << "kelmora did not end";
         CliRun run;
         run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

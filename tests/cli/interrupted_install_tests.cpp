@@ -79,7 +79,7 @@ struct Player
     {
         QProcess process;
         process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(KELMORA_CLI), {QStringLiteral("install")});
+        process.start(QString::fromStdString(built_file(KELMORA_CLI)), {QStringLiteral("install")});
         EXPECT_TRUE(process.waitForFinished(300000)) << "kelmora did not end";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         last_output = process.readAllStandardOutput().toStdString() + process.readAllStandardError().toStdString();
@@ -91,7 +91,7 @@ struct Player
     {
         QProcess process;
         process.setProcessEnvironment(environment(point));
-        process.start(QStringLiteral(KELMORA_PAUSING_CLI), {QStringLiteral("install")});
+        process.start(QString::fromStdString(built_file(KELMORA_PAUSING_CLI)), {QStringLiteral("install")});
         const std::string paused = "paused at " + point;
         std::string errors;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);

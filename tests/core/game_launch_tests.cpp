@@ -330,7 +330,7 @@ std::vector<Start> recorded_starts(const fs::path& record, std::size_t count)
 void install_stand_in(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    fs::copy_file(KELMORA_DEMO_CLIENT, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(test::built_file(KELMORA_DEMO_CLIENT), path, fs::copy_options::overwrite_existing);
 }
 
 // The search table, checked by the stand-in client: which candidate starts, from which working
@@ -397,6 +397,83 @@ TEST(GameLaunch, StartsTheFirstCandidateOfTheSearchTableInItsFolder)
         EXPECT_EQ(starts[0].args, nlohmann::ordered_json::array());
     }
 }
+
+#ifndef _WIN32
+// Outside Windows a Windows client (a file that begins with "MZ") starts through Wine, in the
+// client's folder with the client's path as Wine's argument: the Wine that KELMORA_WINE names,
+// else `wine` on the PATH. Without either, PLAY says to install Wine. Other programs start as
+// they are, whatever KELMORA_WINE says.
+TEST(GameLaunch, AWindowsClientStartsThroughWine)
+{
+    struct Case
+    {
+        std::string name;
+        std::string client; // the client's first bytes
+        bool wine_named;    // KELMORA_WINE names the stand-in Wine
+        bool wine_on_path;  // the PATH holds a stand-in `wine`
+        bool through_wine;  // false: started directly (the stand-in client) or, when it is a Windows
+                            // program, refused
+    };
+    const std::vector<Case> cases = {
+        {"named by KELMORA_WINE", "MZ\x90", true, false, true},
+        {"wine on the PATH", "MZ\x90", false, true, true},
+        {"KELMORA_WINE before the PATH", "MZ\x90", true, true, true},
+        {"no Wine at all", "MZ\x90", false, false, false},
+        {"a script is no Windows program", "#!/bin/sh\n", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.set_config("{}");
+        const fs::path client = installation.kelmora() / "client" / "bin" / "Quillmarsh.exe";
+        fs::create_directories(client.parent_path());
+        const fs::path record = installation.dir / "started.txt";
+        // A client that is a script records that it ran by itself.
+        write_file(client, c.client + "printf '%s\\n' itself \"$PWD\" > '" + record.string() + ".part' && /bin/mv '" +
+                               record.string() + ".part' '" + record.string() + "'\n");
+        fs::permissions(client, fs::perms::owner_all);
+        // Stand-in Wines record their name, working folder and arguments.
+        const auto stand_in_wine = [&](const fs::path& path, const std::string& name) {
+            fs::create_directories(path.parent_path());
+            write_file(path, "#!/bin/sh\nprintf '%s\\n' " + name + " \"$PWD\" \"$@\" > '" + record.string() +
+                                 ".part' && /bin/mv '" + record.string() + ".part' '" + record.string() + "'\n");
+            fs::permissions(path, fs::perms::owner_all);
+        };
+        const fs::path path_folder = installation.dir / "path";
+        fs::create_directories(path_folder);
+        installation.env.set("PATH", path_folder.string());
+        installation.env.unset("KELMORA_WINE");
+        if (c.wine_named) {
+            stand_in_wine(installation.dir / "my wine" / "wine64", "named");
+            installation.env.set("KELMORA_WINE", (installation.dir / "my wine" / "wine64").string());
+        }
+        if (c.wine_on_path) {
+            stand_in_wine(path_folder / "wine", "path");
+        }
+        const bool windows = c.client.starts_with("MZ");
+
+        if (windows && !c.through_wine) {
+            try {
+                installation.core()->start_kelmora_client();
+                FAIL() << "a Windows program started without Wine";
+            } catch (const LauncherError& error) {
+                EXPECT_EQ(error.what(), "Quillmarsh.exe " + std::string(platform::windows_program_needs_wine));
+            }
+            continue;
+        }
+        installation.core()->start_kelmora_client();
+        // The started program writes its record and ends; a loaded machine may take its time.
+        for (int i = 0; i < 1200 && !fs::exists(record); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string folder = fs::canonical(client.parent_path()).string();
+        const std::string expected = !windows       ? "itself\n" + folder + "\n"
+                                     : c.wine_named ? "named\n" + folder + "\n" + fs::absolute(client).string() + "\n"
+                                                    : "path\n" + folder + "\n" + fs::absolute(client).string() + "\n";
+        EXPECT_EQ(read_file(record), expected);
+    }
+}
+#endif
 
 // PLAY runs the refresh as a job of its own and then starts the client alone: no login request.
 TEST(GameLaunch, StartingAloneSendsNoLoginRequest)
@@ -480,7 +557,7 @@ TEST(GameLaunch, TheStartedClientOutlivesTheProcessThatStartedIt)
     install_stand_in(installation.kelmora() / "client" / "bin" / "Quillmarsh.exe");
 
     const std::string command =
-        std::string("'") + KELMORA_LAUNCH_STARTER + "' '" + installation.kelmora().string() + "'";
+        std::string("'") + test::built_file(KELMORA_LAUNCH_STARTER) + "' '" + installation.kelmora().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(read_file(record).empty()) << "the client recorded before its starter had ended";
 

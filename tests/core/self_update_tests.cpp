@@ -556,7 +556,7 @@ TEST(LauncherSelfUpdate, TheSigningScriptsFilesVerify)
     const std::string executable = "new launcher from the build";
     write_file(setup.dir / "release.exe", executable);
     write_file(setup.dir / "key.pem", setup.key.private_key_pem());
-    const std::string command = std::string("'") + KELMORA_SIGN_RELEASE_SCRIPT + "' '" +
+    const std::string command = std::string("'") + test::built_file(KELMORA_SIGN_RELEASE_SCRIPT) + "' '" +
                                 (setup.dir / "key.pem").string() + "' '" + (setup.dir / "release.exe").string() +
                                 "' 2.0.1 zididoreradezuv.exe >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -132,8 +132,8 @@ class DemoServices
 {
 public:
     explicit DemoServices(const std::string& version, const QStringList& options = {})
-        : program_(QStringLiteral(KELMORA_DEMO_SERVICES),
-                   QStringList{QStringLiteral("--client"), QStringLiteral(KELMORA_DEMO_CLIENT),
+        : program_(QString::fromStdString(built_file(KELMORA_DEMO_SERVICES)),
+                   QStringList{QStringLiteral("--client"), QString::fromStdString(built_file(KELMORA_DEMO_CLIENT)),
                                QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--version"),
                                QString::fromStdString(version)} +
                        options,
@@ -197,7 +197,7 @@ QString log(const char* text)
 // returns every line it printed up to then. The launcher is ended afterwards.
 QStringList run_launcher_until(const QProcessEnvironment& environment, const QString& last_line)
 {
-    Program launcher(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
+    Program launcher(QString::fromStdString(built_file(KELMORA_LAUNCHER)), {}, environment);
     const bool reached = launcher.wait_for(last_line).has_value();
     EXPECT_TRUE(reached) << "the launcher never showed \"" << last_line.toStdString() << "\"; it printed:\n"
                          << launcher.transcript();
@@ -306,7 +306,7 @@ public:
             fs::create_directories(folder);
         }
         fs::permissions(runtime, fs::perms::owner_all);
-        fs::copy_file(KELMORA_PACKAGED_LAUNCHER, executable);
+        fs::copy_file(built_file(KELMORA_PACKAGED_LAUNCHER), executable);
         fs::permissions(executable, launcher_permissions);
         // One rename, so that the test never reads half of it.
         write_file(newer_launcher, "#!/bin/sh\npwd -P >'" + started_in.string() + ".tmp' && mv '" +
@@ -401,8 +401,8 @@ TEST(EndToEnd, TwoLaunchersStartedAtOnceInstallOnceAndTheSecondHandsOver)
     DemoServices services("13.40");
     ASSERT_TRUE(services.ready());
     const QProcessEnvironment environment = services.launcher_environment(appdata, temporary, runtime);
-    Program first(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
-    Program second(QStringLiteral(KELMORA_LAUNCHER), {}, environment);
+    Program first(QString::fromStdString(built_file(KELMORA_LAUNCHER)), {}, environment);
+    Program second(QString::fromStdString(built_file(KELMORA_LAUNCHER)), {}, environment);
 
     const QDeadlineTimer deadline(line_timeout_ms);
     while (!first.ends_within(50) && !second.ends_within(50) && !deadline.hasExpired()) {
@@ -476,7 +476,7 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
          "Failed to apply launcher update",
          "Error applying launcher update: the update has no signature file"},
     };
-    const std::string original = read_file(KELMORA_PACKAGED_LAUNCHER);
+    const std::string original = read_file(built_file(KELMORA_PACKAGED_LAUNCHER));
     ASSERT_FALSE(original.empty());
     const QString installed = log("🎉 Installation completed successfully!");
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "support/console_capture.h"
 #include "support/fixture_server.h"
 #include "support/gate.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +40,7 @@ fs::path install_stand_in(Sandbox& sandbox)
 {
     const fs::path client = sandbox.installation() / "client" / "bin" / "Quillmarsh.exe";
     fs::create_directories(client.parent_path());
-    fs::copy_file(KELMORA_DEMO_CLIENT, client);
+    fs::copy_file(kelmora::test::built_file(KELMORA_DEMO_CLIENT), client);
     const fs::path record = sandbox.dir / "starts.jsonl";
     sandbox.env.set("KELMORA_DEMO_CLIENT_RECORD", record.string());
     return record;

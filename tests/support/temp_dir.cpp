@@ -30,6 +30,12 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string built_file(std::string_view relative_to_test_program)
+{
+    const std::filesystem::path folder = platform::to_path(platform::executable_dir());
+    return platform::from_path((folder / std::filesystem::path(relative_to_test_program)).lexically_normal());
+}
+
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,11 @@ private:
     std::filesystem::path path_;
 };
 
+// A file of this build or of the source tree, which the build names to the test programs by its
+// path relative to their folder (KELMORA_... definitions), made absolute. Relative paths read the
+// same in every clone, so the sources that use them stay in the compiler cache.
+std::string built_file(std::string_view relative_to_test_program);
+
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // A file's bytes; empty when it cannot be read.
