@@ -30,7 +30,9 @@ build_prefix() {
     local prefix=$1 work=$2
     local source host_cmake
     source=$(fetch_source "$work" qt6-base qt6-base-dev)
-    host_cmake=$(dirname "$(dpkg -L qt6-base-dev-tools | grep -m1 '/cmake/Qt6CoreTools$')")
+    # Qt's CMake packages of this machine (Qt6HostInfo, Qt6CoreTools, ...), which name the host tools.
+    host_cmake=$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6HostInfo$')
+    host_cmake=$(dirname "$host_cmake")
     cmake_cross "$source" "$work/build/qt6-base" "$prefix" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_BY_DEFAULT=OFF \
