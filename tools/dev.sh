@@ -116,15 +116,10 @@ windows)
     deps=$(step tools/windows-deps.sh prefix)
     qt=$(step tools/windows-qt.sh prefix)
     cmake --preset windows -DKELMORA_WINDOWS_PREFIX="$deps" -DKELMORA_WINDOWS_QT="$qt" >/dev/null
-    step cmake --build --preset windows
-    # Signed (when a certificate is given) before it goes into the packages, then the installer.
-    tools/sign-windows.sh build/windows/build/gui/zididoreradezuv.exe
-    rm -f build/windows/build/*-setup.exe build/windows/build/*-portable.zip
-    (cd build/windows/build && step cpack -G "NSIS;ZIP" >/dev/null)
-    tools/sign-windows.sh build/windows/build/*-setup.exe
+    step cmake --build --preset windows --target zididoreradezuv windows_packages
     rm -f build/windows/*-setup.exe build/windows/*-portable.zip
-    cp build/windows/build/gui/zididoreradezuv.exe build/windows/build/*-setup.exe \
-        build/windows/build/*-portable.zip build/windows/
+    cp build/windows/build/gui/zididoreradezuv.exe build/windows/build/packages/*-setup.exe \
+        build/windows/build/packages/*-portable.zip build/windows/
     echo "dev.sh: the Windows launcher took $((SECONDS - started)) s:"
     ls -l build/windows/zididoreradezuv.exe build/windows/*-setup.exe build/windows/*-portable.zip
     ;;

@@ -20,3 +20,22 @@ set(KELMORA_PORTABLE_EXTRA "${portable_extra}")
 set(KELMORA_PACKAGE_BASE "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}")
 configure_file(windows/CPackOptions.cmake.in "${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake")
+
+# `windows_packages`: both packages into packages/ of the build, the installer signed when a
+# certificate is given (tools/sign-windows.sh; the executable was signed when it was linked). Made
+# again only when the executable or a packaging file changed.
+set(packages_dir "${PROJECT_BINARY_DIR}/packages")
+set(KELMORA_SETUP "${packages_dir}/${KELMORA_PACKAGE_BASE}-setup.exe")
+set(KELMORA_PORTABLE_ZIP "${packages_dir}/${KELMORA_PACKAGE_BASE}-portable.zip")
+add_custom_command(OUTPUT "${KELMORA_SETUP}" "${KELMORA_PORTABLE_ZIP}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${packages_dir}"
+    COMMAND "${CMAKE_CPACK_COMMAND}" -G "NSIS;ZIP" -B "${packages_dir}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${packages_dir}/_CPack_Packages"
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/sign-windows.sh" "${KELMORA_SETUP}"
+    DEPENDS zididoreradezuv
+            "${CMAKE_CURRENT_SOURCE_DIR}/windows/NSIS.template.in"
+            "${CMAKE_CURRENT_SOURCE_DIR}/windows/CPackOptions.cmake.in"
+            "${CMAKE_CURRENT_SOURCE_DIR}/windows/Windows.cmake"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    VERBATIM)
+add_custom_target(windows_packages DEPENDS "${KELMORA_SETUP}" "${KELMORA_PORTABLE_ZIP}")
