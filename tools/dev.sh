@@ -31,7 +31,7 @@ test_packages=(
     "${run_packages[@]}"
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev unicode-data python3 python3-six perl xz-utils
-    xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
+    xcompmgr x11-xserver-utils x11-utils xdotool imagemagick fonts-noto-color-emoji nsis osslsigncode qt6-base-dev-tools
     zip libarchive-tools curl nginx openssl dpkg-dev file
 )
 

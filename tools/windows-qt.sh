@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Qt for the Windows window: a static Qt 6 (Core, Gui, Widgets, Test and the Windows platform
-# plugin) for x86_64-w64-mingw32, built from Debian 12's own qt6-base source with the host tools of
-# Debian's qt6-base-dev-tools (moc, rcc, uic: QT_HOST_PATH=/usr). Qt's own copies of zlib, PCRE2,
-# libpng, HarfBuzz and FreeType go inside it; everything the launcher does not use (network, SQL,
-# D-Bus, printing, OpenGL, Vulkan, XML, concurrent, zstd, ICU, GLib, JPEG) is switched off. The
+# Qt for the Windows window: a static Qt 6 (Core, Gui, Widgets and the Windows platform plugin) for
+# x86_64-w64-mingw32, built from Debian 12's own qt6-base source with the host tools of Debian's
+# qt6-base-dev-tools (moc, rcc, uic: QT_HOST_PATH=/usr). Qt's own copies of zlib, PCRE2, libpng,
+# HarfBuzz and FreeType go inside it; everything the launcher does not use (network, SQL, D-Bus,
+# printing, OpenGL, Vulkan, XML, concurrent, zstd, ICU, GLib, JPEG, the test library, and tablet
+# input, whose Wintab header Debian's source leaves out for its licence) is switched off. The
 # result is an install prefix with Qt's CMake packages, which cmake/mingw-w64.cmake searches when
 # KELMORA_WINDOWS_QT names it.
 #
@@ -42,7 +43,8 @@ build_prefix() {
         -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
         -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_jpeg=OFF -DFEATURE_direct2d=OFF \
         -DFEATURE_sql_sqlite=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
-        -DFEATURE_qmake=OFF -DFEATURE_designer=OFF
+        -DFEATURE_qmake=OFF -DFEATURE_designer=OFF -DFEATURE_testlib=OFF \
+        -DFEATURE_tabletevent=OFF
     # What the launcher's build needs: libraries, plugins, headers, CMake packages and the one
     # mkspec that Qt's platform target includes. Qt's own build internals, qmake's files and
     # documentation stay behind; several of them name this machine's folders.

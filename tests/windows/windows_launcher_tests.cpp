@@ -346,6 +346,48 @@ TEST(WindowsLauncher, ReplacesItselfWithASignedNewerReleaseThroughItsScriptAndRe
     }
 }
 
+// The signing hook: with a certificate (a throwaway one here) the executable is signed so that the
+// signature verifies against it; signed again, it still verifies; without one it is left as it is.
+TEST(WindowsLauncher, IsSignedWhenACertificateIsGivenAndLeftAloneOtherwise)
+{
+    TempDir dir;
+    const fs::path program = dir / "zididoreradezuv.exe";
+    fs::copy_file(built_file(KELMORA_WINDOWS_LAUNCHER), program);
+    const std::string unsigned_bytes = read_file(program);
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString sign = QString::fromStdString(built_file(KELMORA_SIGN_WINDOWS_SCRIPT));
+
+    QProcessEnvironment without = system;
+    without.remove(QStringLiteral("KELMORA_SIGN_CERT"));
+    ASSERT_TRUE(output_of(sign, {text_of(program)}, without));
+    EXPECT_TRUE(read_file(program) == unsigned_bytes) << "signed without a certificate";
+
+    const fs::path certificate = dir / "cert.pem";
+    const fs::path key = dir / "key.pem";
+    ASSERT_TRUE(output_of(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                           QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Kelmora test signer"),
+                           QStringLiteral("-addext"), QStringLiteral("extendedKeyUsage=codeSigning"),
+                           QStringLiteral("-keyout"), text_of(key), QStringLiteral("-out"), text_of(certificate)},
+                          system));
+    QProcessEnvironment with = system;
+    with.insert(QStringLiteral("KELMORA_SIGN_CERT"), text_of(certificate));
+    with.insert(QStringLiteral("KELMORA_SIGN_KEY"), text_of(key));
+    const QStringList verify = {QStringLiteral("verify"), QStringLiteral("-CAfile"), text_of(certificate),
+                                QStringLiteral("-in"), text_of(program)};
+    for (const char* round : {"signed", "signed again"}) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(output_of(sign, {text_of(program)}, with));
+        EXPECT_FALSE(read_file(program) == unsigned_bytes);
+        EXPECT_TRUE(output_of(QStringLiteral("osslsigncode"), verify, system));
+    }
+    // A file changed after signing no longer verifies.
+    write_file(program, read_file(program) + "changed");
+    Program check(QStringLiteral("osslsigncode"), verify, system);
+    EXPECT_NE(check.wait_for_exit(), std::optional<int>(0)) << check.transcript();
+}
+
 } // namespace
 } // namespace kelmora::test
 
