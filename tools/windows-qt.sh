@@ -4,7 +4,9 @@
 # qt6-base-dev-tools (moc, rcc, uic: QT_HOST_PATH=/usr). Qt's own copies of zlib, PCRE2, libpng,
 # HarfBuzz and FreeType go inside it; everything the launcher does not use (network, SQL, D-Bus,
 # printing, OpenGL, Vulkan, XML, concurrent, zstd, ICU, GLib, JPEG, the test library, and tablet
-# input, whose Wintab header Debian's source leaves out for its licence) is switched off. The
+# input, whose Wintab header Debian's source leaves out for its licence) is switched off. So is
+# DirectWrite 3: Qt 6.4 compiles its font database only together with Direct2D, which is off, while
+# the platform plugin links it whenever DirectWrite 3 is on; the default GDI font database stays. The
 # result is an install prefix with Qt's CMake packages, which cmake/mingw-w64.cmake searches when
 # KELMORA_WINDOWS_QT names it.
 #
@@ -44,12 +46,12 @@ build_prefix() {
         -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_jpeg=OFF -DFEATURE_direct2d=OFF \
         -DFEATURE_sql_sqlite=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
         -DFEATURE_qmake=OFF -DFEATURE_designer=OFF -DFEATURE_testlib=OFF \
-        -DFEATURE_tabletevent=OFF
+        -DFEATURE_tabletevent=OFF -DFEATURE_directwrite3=OFF
     # What the launcher's build needs: libraries, plugins, headers, CMake packages and the one
     # mkspec that Qt's platform target includes. Qt's own build internals, qmake's files and
     # documentation stay behind; several of them name this machine's folders.
     rm -rf "$prefix/lib/cmake/Qt6BuildInternals" "$prefix/doc" "$prefix/libexec" "$prefix/bin"
-    find "$prefix/lib" -name '*.prl' -delete
+    find "$prefix" -name '*.prl' -delete
     find "$prefix/mkspecs" -mindepth 1 -maxdepth 1 ! -name win32-g++ ! -name common -exec rm -rf {} +
     rm -rf "$prefix/mkspecs/common/"*.conf "$prefix/mkspecs/modules" "$prefix/mkspecs/features" \
         "$prefix"/mkspecs/*.pri

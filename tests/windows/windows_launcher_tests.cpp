@@ -285,6 +285,9 @@ public:
 };
 
 const QString installed_line = log("🎉 Installation completed successfully!");
+// The middle of the PLAY button in the 700×600 window (the layout puts it there on every system).
+constexpr int play_button_x = 350;
+constexpr int play_button_y = 367;
 
 TEST(WindowsLauncher, InstallsTheWindowsDemoClientAndPlayStartsIt)
 {
@@ -301,7 +304,6 @@ TEST(WindowsLauncher, InstallsTheWindowsDemoClientAndPlayStartsIt)
     EXPECT_TRUE(read_file(bin / "Quillmarsh.exe") == read_file(built_file(KELMORA_WINDOWS_DEMO_CLIENT)));
     EXPECT_EQ(read_file(wine.game_folder() / "client" / "version.txt"), "13.40");
 
-    // PLAY, in the middle of the window's action row.
     ASSERT_TRUE(display.click(window_title, play_button_x, play_button_y));
     ASSERT_TRUE(eventually([&] { return fs::exists(bin / "launches.log"); })) << launcher->transcript();
     const auto record = nlohmann::json::parse(read_file(bin / "launches.log"), nullptr, false);
