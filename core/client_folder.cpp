@@ -1,5 +1,5 @@
-// The client folder: cleaning (in place, or with its removals on a thread of their own), pruning,
-// and keeping the player's protected entries across an update; the older move operation.
+// The client folder: cleaning, pruning, and keeping the player's protected entries across an update; the older move
+// operation.
 
 #include "client_folder.h"
 
@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -126,151 +125,22 @@ std::string free_aside_name(const std::string& path_text, const std::string& tim
 
 } // namespace
 
-// The entries a cleaning moved into its removal folder, and the thread that removes them there.
-struct Cleaning::State
-{
-    struct Moved
-    {
-        std::string name;
-        std::error_code failure;
-    };
-
-    std::string target;
-    std::string removal_dir;
-    std::string timestamp;
-    bool prune = false;
-    std::vector<Moved> moved;
-    std::thread remover;
-
-    // Each entry as the cleaning removes one: stopping at the first item that cannot be removed.
-    void remove_moved() noexcept
-    {
-        for (auto& entry : moved) {
-            try {
-                entry.failure = files::remove_tree(platform::to_path(platform::join_path(removal_dir, entry.name)));
-            } catch (...) {
-                entry.failure = std::make_error_code(std::errc::io_error);
-            }
-        }
-    }
-
-    // Waits for the removal and moves what it left beside the client under the moved-aside name,
-    // with the warnings of a removal in place. True when something came back.
-    bool put_back()
-    {
-        if (remover.joinable()) {
-            remover.join();
-        }
-        bool returned = false;
-        for (const auto& entry : moved) {
-            if (!entry.failure) {
-                continue;
-            }
-            const std::string original = platform::join_path(target, entry.name);
-            const bool denied = files::is_access_denied(entry.failure);
-            if (!denied) {
-                warn_deleting(original, entry.failure);
-            }
-            const std::error_code renamed =
-                files::rename(platform::to_path(platform::join_path(removal_dir, entry.name)),
-                              platform::to_path(original + std::string(moved_aside_marker) + timestamp));
-            if (renamed && denied) {
-                warn_locked(original);
-            }
-            returned = returned || !renamed;
-        }
-        moved.clear();
-        return returned;
-    }
-};
-
-Cleaning::Cleaning() = default;
-
-Cleaning::Cleaning(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-Cleaning::Cleaning(Cleaning&& other) noexcept = default;
-
-Cleaning::~Cleaning()
-{
-    if (!state_) {
-        return;
-    }
-    try {
-        state_->put_back();
-    } catch (...) {
-        // A failure here must not replace the one that ends the caller's run.
-    }
-}
-
-void Cleaning::finish()
-{
-    if (state_ && state_->put_back() && state_->prune) {
-        prune_moved_aside(state_->target);
-    }
-}
-
-Cleaning
-start_cleaning(const std::string& target_path, const std::vector<std::string>& protected_list, CleaningOptions options)
+void clean_folder(const std::string& target_path, const std::vector<std::string>& protected_list, bool prune)
 {
     std::error_code error;
     if (!fs::is_directory(platform::to_path(target_path), error)) {
-        return Cleaning();
+        return;
     }
-    auto state = std::make_unique<Cleaning::State>();
-    state->target = target_path;
-    state->timestamp = local_timestamp14(clock_now());
-    state->prune = options.prune_old_backups;
-
+    const std::string timestamp = local_timestamp14(clock_now());
     // The listing is taken whole before anything leaves the folder.
-    std::vector<std::string> names;
-    for (auto& name : list_names(target_path)) {
+    for (const auto& name : list_names(target_path)) {
         if (!kept_across_updates(name, protected_list)) {
-            names.push_back(std::move(name));
+            remove_in_place(target_path, name, timestamp);
         }
     }
-
-    // A rename costs nothing: what it moves out is removed in the background, the rest in place.
-    std::vector<std::string> in_place;
-    if (options.background_removal_dir && !names.empty()) {
-        state->removal_dir = *options.background_removal_dir;
-        std::error_code folder_error;
-        fs::create_directories(platform::to_path(state->removal_dir), folder_error);
-        for (auto& name : names) {
-            if (!folder_error && !files::rename(platform::to_path(platform::join_path(target_path, name)),
-                                                platform::to_path(platform::join_path(state->removal_dir, name)))) {
-                state->moved.push_back(Cleaning::State::Moved{std::move(name), {}});
-            } else {
-                in_place.push_back(std::move(name));
-            }
-        }
-        if (!state->moved.empty()) {
-            try {
-                state->remover = std::thread([raw = state.get()] {
-                    platform::lower_thread_priority();
-                    raw->remove_moved();
-                });
-            } catch (const std::system_error&) {
-                state->remove_moved();
-            }
-        }
-    } else {
-        in_place = std::move(names);
-    }
-
-    for (const auto& name : in_place) {
-        remove_in_place(target_path, name, state->timestamp);
-    }
-    if (state->prune) {
+    if (prune) {
         prune_moved_aside(target_path);
     }
-    return Cleaning(std::move(state));
-}
-
-void clean_folder(const std::string& target_path, const std::vector<std::string>& protected_list, bool prune)
-{
-    CleaningOptions options;
-    options.prune_old_backups = prune;
-    start_cleaning(target_path, protected_list, options).finish();
 }
 
 void prune_moved_aside(const std::string& target_path)

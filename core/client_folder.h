@@ -8,8 +8,6 @@
 
 #include "base/errors.h"
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,53 +35,13 @@ private:
 // name, or an earlier minimap that a pack moved aside (the player's data too).
 bool kept_across_updates(const std::string& name, const std::vector<std::string>& protected_list);
 
-struct CleaningOptions
-{
-    // Afterwards, keep the newest five moved-aside top-level entries of each name.
-    bool prune_old_backups = true;
-    // When set, the entries first leave the client folder by a rename into this folder (created
-    // when missing) and are removed there on a thread of their own while the caller goes on:
-    // removing thousands of files costs as long as extracting them, and the two overlap. The
-    // rename only succeeds on the client folder's volume; an entry it fails for is removed in
-    // place.
-    std::optional<std::string> background_removal_dir;
-};
-
-// A cleaning whose removals may still be running in the background. Its end (finish(), or the
-// destructor without pruning) waits for them and moves what they could not remove back beside the
-// client as "{path}.old_{timestamp}", with the cleaning's warnings.
-class Cleaning
-{
-public:
-    Cleaning();
-    ~Cleaning();
-    Cleaning(Cleaning&& other) noexcept;
-    Cleaning& operator=(Cleaning&& other) = delete;
-    Cleaning(const Cleaning&) = delete;
-    Cleaning& operator=(const Cleaning&) = delete;
-
-    // Waits for the background removals and puts back what they left; prunes once more when
-    // something came back and the cleaning prunes. Nothing to wait for without background removal.
-    void finish();
-
-    // What start_cleaning left running; defined where the cleaning is.
-    struct State;
-    explicit Cleaning(std::unique_ptr<State> state);
-
-private:
-    std::unique_ptr<State> state_;
-};
-
 // Removes every top-level entry of target_path that is not kept across updates, never following
 // links. An entry that cannot be removed because access is denied is renamed to
 // "{path}.old_{timestamp}", one timestamp per call. Prints "Warning: could not remove or rename
-// locked item: {path}" or "Warning deleting {path}: {error}" for entries that stay. Then prunes
-// when the options say so. Throws FileSystemError only when the folder cannot be listed; a
-// target_path that is no folder is left alone.
-[[nodiscard]] Cleaning
-start_cleaning(const std::string& target_path, const std::vector<std::string>& protected_list, CleaningOptions options);
-
-// start_cleaning without background removal.
+// locked item: {path}" or "Warning deleting {path}: {error}" for entries that stay. Then, when
+// `prune`, keeps the newest five moved-aside entries of each name (prune_moved_aside). Throws
+// FileSystemError only when the folder cannot be listed; a target_path that is no folder is left
+// alone.
 void clean_folder(const std::string& target_path, const std::vector<std::string>& protected_list, bool prune);
 
 // Keeps the newest five moved-aside top-level entries of each name; failures are ignored.

@@ -19,6 +19,7 @@
 #include "install_journal.h"
 #include "platform/platform.h"
 #include "protected_names.h"
+#include "settings_store.h"
 #include "time_stamps.h"
 #include "version_status.h"
 
@@ -41,9 +42,6 @@ constexpr std::string_view temporary_prefix = "kelmora-install-";
 constexpr const char* temporary_lock_name = ".lock";
 constexpr const char* temporary_kept_name = ".kept";
 
-// The configuration's protected folders: a text split at every comma with each piece trimmed
-// (empty pieces stay), or a list of names as it is. No value when the key is empty or missing, or
-// holds anything else (a number, a list with an element that is not text).
 std::optional<std::vector<std::string>> protected_folders_override(const RemoteConfig& config)
 {
     const ordered_json* value = member(config, keys::protected_folders);
@@ -80,6 +78,18 @@ bool is_empty(const AssetInfo& asset)
 {
     return asset.name.empty() && asset.size == 0 && asset.download_url.empty() && asset.created_at.empty() &&
            asset.updated_at.empty() && asset.download_count == 0 && asset.sha256.empty();
+}
+
+// The archive a resolved download installs: its first asset.
+const AssetInfo& archive_asset(const DownloadInfo& info)
+{
+    if (info.assets.empty()) {
+        throw LauncherError("No zip assets found");
+    }
+    if (is_empty(info.assets.front())) {
+        throw LauncherError("Could not find zip file to download");
+    }
+    return info.assets.front();
 }
 
 // The name the archive is saved under in the temporary folder: the asset's name when it is a plain
@@ -273,8 +283,9 @@ void mark_not_installed(const RecoveryRequest& request)
     if (const std::error_code failure = files::remove(platform::to_path(version_file))) {
         throw FileSystemError("Could not remove " + version_file + ": " + failure.message());
     }
-    if (request.forget_installation) {
-        request.forget_installation();
+    request.settings.set_installation_record(std::string(), std::string());
+    if (!request.settings.save() && request.must_save) {
+        throw FileSystemError("Could not save " + request.settings.config_file());
     }
 }
 
@@ -347,15 +358,10 @@ void finish_replacement(const std::string& kelmora_dir)
     }
 }
 
-RecoveryRequest recovery_request(const ClientInstallRequest& request, std::vector<std::string> protected_list)
+void record_installation(SettingsStore& settings, std::string version, std::string update_time)
 {
-    RecoveryRequest recovery;
-    recovery.kelmora_dir = request.kelmora_dir;
-    recovery.client_dir = request.client_dir;
-    recovery.protected_folders = std::move(protected_list);
-    recovery.record_installation = request.record_installation;
-    recovery.forget_installation = request.forget_installation;
-    return recovery;
+    settings.set_installation_record(std::move(version), std::move(update_time));
+    settings.save();
 }
 
 // One run's change of the client folder, between its journal's first write and its commit. Made
@@ -364,9 +370,10 @@ RecoveryRequest recovery_request(const ClientInstallRequest& request, std::vecto
 class ClientReplacement
 {
 public:
-    ClientReplacement(const ClientInstallRequest& request, InstallJournal journal)
-        : request_(request), recovery_(recovery_request(request, journal.kept)), journal_(std::move(journal)),
-          previous_(previous_client_path(request.kelmora_dir))
+    ClientReplacement(InstallSession& session, const ClientInstallRequest& request, InstallJournal journal)
+        : session_(session),
+          request_(request), recovery_{request.kelmora_dir, request.client_dir, journal.kept, session.settings, true},
+          journal_(std::move(journal)), previous_(previous_client_path(request.kelmora_dir))
     {
         // A previous-client folder without a journal is what an interrupted removal left.
         if (const std::error_code failure = files::remove_tree(platform::to_path(previous_))) {
@@ -374,7 +381,7 @@ public:
         }
         journal_.replaced = replaced_entry_names(request_.client_dir, journal_.kept);
         write_install_journal(request_.kelmora_dir, journal_);
-        changing(true);
+        session_.client_changing.store(true);
     }
 
     ~ClientReplacement()
@@ -392,7 +399,7 @@ public:
                              ". The launcher tries again at its next start.");
             }
         }
-        changing(false);
+        session_.client_changing.store(false);
     }
 
     ClientReplacement(const ClientReplacement&) = delete;
@@ -419,32 +426,20 @@ public:
         }
     }
 
-    // The new client is complete and its version.txt written: the journal says so, the settings
-    // record the version, and the old entries are removed (in the background when the caller
-    // runs it so).
-    void commit(std::string update_time)
+    // The new client is complete and its version.txt written: the journal says so and the settings
+    // record the version. The old entries stay aside for finish_client_replacement.
+    InstallOutcome commit(std::string update_time)
     {
         journal_.state = InstallJournal::State::committed;
         journal_.update_time = std::move(update_time);
         write_install_journal(request_.kelmora_dir, journal_);
         committed_ = true;
-        request_.record_installation(journal_.version, journal_.update_time);
-        auto finish = [kelmora_dir = request_.kelmora_dir] { finish_replacement(kelmora_dir); };
-        if (request_.finish_in_background) {
-            request_.finish_in_background(std::move(finish));
-        } else {
-            finish();
-        }
+        record_installation(session_.settings, journal_.version, journal_.update_time);
+        return {journal_.version, journal_.update_time};
     }
 
 private:
-    void changing(bool value) const
-    {
-        if (request_.client_changing) {
-            request_.client_changing(value);
-        }
-    }
-
+    InstallSession& session_;
     const ClientInstallRequest& request_;
     RecoveryRequest recovery_;
     InstallJournal journal_;
@@ -501,8 +496,8 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
         return RecoveryOutcome::left_incomplete;
     }
     if (journal->state == InstallJournal::State::committed) {
-        if (!journal->version.empty() && request.record_installation) {
-            request.record_installation(journal->version, journal->update_time);
+        if (!journal->version.empty()) {
+            record_installation(request.settings, journal->version, journal->update_time);
         }
         finish_replacement(request.kelmora_dir);
         console_line("Finished the installation of version " + journal->version +
@@ -537,45 +532,68 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
     return RecoveryOutcome::left_incomplete;
 }
 
-void install_client(GitHubDownloader& source, const ClientInstallRequest& request)
+void remove_unfinished_writes(const std::string& kelmora_dir, const std::string& client_dir)
 {
-    // What to download: the first archive the configuration resolves to.
-    clear_noted_failure();
-    std::optional<DownloadInfo> info = source.get_download_info_from_config();
+    // A file replaced atomically is written beside it as "{name}.tmp-{8 hex digits}" first; under
+    // the lock, any such file is one that a killed run never renamed.
+    const auto is_unfinished_write = [](const std::string& name) {
+        const std::size_t marker = name.rfind(".tmp-");
+        return marker != std::string::npos && marker > 0 && name.size() == marker + 13 &&
+               name.find_first_not_of("0123456789abcdef", marker + 5) == std::string::npos;
+    };
+    for (const std::string& folder : {kelmora_dir, client_dir, platform::join_path(client_dir, "cache")}) {
+        std::error_code error;
+        std::vector<fs::path> unfinished;
+        for (fs::directory_iterator it(platform::to_path(folder), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && is_unfinished_write(platform::from_path(it->path().filename()))) {
+                unfinished.push_back(it->path());
+            }
+        }
+        for (const auto& path : unfinished) {
+            files::remove(path);
+        }
+    }
+}
+
+const DownloadInfo& usable_download(const std::optional<DownloadInfo>& info)
+{
     if (!info) {
         // Followed by why, when the failing request noted it (no connection, a time-out, a status).
         const std::string reason = noted_failure();
         throw LauncherError("Could not get download information from remote config" +
                             (reason.empty() ? std::string() : ": " + reason));
     }
-    const ordered_json& release = info->release;
-    const RemoteConfig config = info->config.value_or(RemoteConfig::object());
-    if (info->assets.empty()) {
-        throw LauncherError("No zip assets found");
-    }
-    const AssetInfo& asset = info->assets.front();
-    if (is_empty(asset)) {
-        throw LauncherError("Could not find zip file to download");
-    }
+    archive_asset(*info);
+    return *info;
+}
 
-    // The configuration's protected folders replace the player's list, and are saved.
-    std::vector<std::string> protected_list = request.protected_folders;
-    if (auto names = protected_folders_override(config)) {
-        protected_list = *names;
-        request.store_protected_folders(std::move(*names));
-    }
+std::optional<std::vector<std::string>> configured_protected_folders(const DownloadInfo& info)
+{
+    return info.config ? protected_folders_override(*info.config) : std::nullopt;
+}
 
-    // A run that an earlier process left unfinished is finished or undone first.
+void finish_client_replacement(const std::string& kelmora_dir)
+{
+    finish_replacement(kelmora_dir);
+}
+
+InstallOutcome install_client(const DownloadInfo& info, InstallSession& session, const ClientInstallRequest& request)
+{
+    const ordered_json& release = info.release;
+    const RemoteConfig config = info.config.value_or(RemoteConfig::object());
+    const AssetInfo& asset = archive_asset(info);
+    const std::vector<std::string>& protected_list = request.protected_folders;
     const std::string& client_dir = request.client_dir;
     files::create_folders(request.download_dir);
     files::create_folders(client_dir);
-    const RecoveryOutcome recovered = recover_interrupted_installation(recovery_request(request, protected_list));
 
     // Nothing recorded as installed makes a first installation, which extracts protected folders
     // too; a client left incomplete by an update that removed the old one first is still the
     // player's, and its protected folders stay.
     const bool first_install =
-        recovered != RecoveryOutcome::left_incomplete &&
+        request.recovered != RecoveryOutcome::left_incomplete &&
         is_nothing_installed(installed_version(request.kelmora_dir, client_dir, request.remembered_version));
 
     // Download into the download folder. Nothing in the client folder is touched before the
@@ -595,7 +613,7 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     checks.push_back(&zip);
     clear_noted_failure();
     if (asset.download_url.empty() ||
-        !source.download_file_resumable(partial, request.progress, request.stop, checks)) {
+        !session.downloads.download_file_resumable(partial, request.progress, request.stop, checks)) {
         stop_when_asked(request.stop);
         const std::string reason = noted_failure();
         throw LauncherError("Failed to download the update" + (reason.empty() ? std::string() : ": " + reason));
@@ -619,7 +637,7 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
     // protected entries stay where they are, untouched, throughout: the old client's other entries
     // move aside, and the extraction skips the protected names. Whatever the game writes into
     // them meanwhile is kept.
-    ClientReplacement replacement(request, journal);
+    ClientReplacement replacement(session, request, journal);
     replacement.clear_old_client();
     report(request.progress, 55);
     stop_when_asked(request.stop);
@@ -645,8 +663,9 @@ void install_client(GitHubDownloader& source, const ClientInstallRequest& reques
                               "\" cannot be written in the system's text encoding");
     }
     files::write_file_atomically(version_file, *bytes);
-    replacement.commit(local_iso8601(clock_now()));
+    InstallOutcome outcome = replacement.commit(local_iso8601(clock_now()));
     report(request.progress, 100);
+    return outcome;
 }
 
 } // namespace kelmora

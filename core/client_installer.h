@@ -7,8 +7,10 @@
 #include "types.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 namespace kelmora {
 
 class GitHubDownloader;
+class SettingsStore;
 
 // The installation's one figure (0 to 100) from the reports of its progress callback: its fixed
 // steps, reported as (step, 100), as they are; the download's byte counts between 10 and 40; never
@@ -49,56 +52,20 @@ private:
     double shown_ = 0.0;
 };
 
-// What one installation works on, and how it hands its results back.
-struct ClientInstallRequest
+// What an installation and a recovery share with the rest of the launcher.
+struct InstallSession
 {
-    // The installation directory: the journal and the previous-client folder live in it.
-    std::string kelmora_dir;
-    // Created, with their parents, once the download is resolved. The archive downloads into the
-    // download folder as "{name}.part": kept there when the download breaks off, so that the next
-    // run resumes it, and removed when the run ends once it was complete.
-    std::string download_dir;
-    std::string client_dir;
-    // The protected list in force; the configuration's protected_folders replace it.
-    std::vector<std::string> protected_folders;
-    // The version the settings remember as installed (empty when none): with version.txt and the
-    // client executable, it decides between a first installation and an update.
-    std::string remembered_version;
-    // (done, total): (10, 100), the download's byte counts, then (40, 100), (55, 100), (60, 100),
-    // (80, 100), (90, 100), (100, 100).
-    ProgressCallback progress;
-    // Looked at at the run's safe points: before and during the download, before the cleaning,
-    // before the extraction and before each archive entry. A stop requested there ends the run with
-    // InstallationCancelled; once the archive is extracted the run completes.
-    std::stop_token stop;
-    // Called with the configuration's protected list when it names one; the callee stores and
-    // saves it.
-    std::function<void(std::vector<std::string> folders)> store_protected_folders;
-    // Called once the client is complete and version.txt written, with the version and the time to
-    // record; the callee stores and saves them.
-    std::function<void(std::string version, std::string update_time)> record_installation;
-    // Called when the recorded version must go: the old client is removed before the new one is
-    // complete. The callee clears and saves it.
-    std::function<void()> forget_installation;
-    // Called with true just before the client folder starts to change and with false when the run
-    // has ended; the game must not be started in between.
-    std::function<void(bool changing)> client_changing;
-    // Runs the removal of the old client's entries once the new client is complete; without it
-    // the run does that itself before it returns.
-    std::function<void(std::function<void()> task)> finish_in_background;
+    // Downloads the archive (download_file_resumable).
+    GitHubDownloader& downloads;
+    // Records the installed version once the client is complete, and forgets it when the old
+    // client goes before the new one is complete.
+    SettingsStore& settings;
+    // True from just before the client folder starts to change until the run has ended; the game
+    // must not be started in between.
+    std::atomic<bool>& client_changing;
 };
 
-// What finishing or undoing an interrupted installation needs.
-struct RecoveryRequest
-{
-    std::string kelmora_dir;
-    std::string client_dir;
-    // Kept in the client folder besides what the journal lists.
-    std::vector<std::string> protected_folders;
-    std::function<void(std::string version, std::string update_time)> record_installation;
-    std::function<void()> forget_installation;
-};
-
+// What an earlier run left, as recover_interrupted_installation found it.
 enum class RecoveryOutcome
 {
     // No installation was left unfinished.
@@ -112,6 +79,53 @@ enum class RecoveryOutcome
     left_incomplete,
 };
 
+// What one installation works on.
+struct ClientInstallRequest
+{
+    // The installation directory: the journal and the previous-client folder live in it.
+    std::string kelmora_dir;
+    // Created, with their parents, by the run. The archive downloads into the download folder as
+    // "{name}.part": kept there when the download breaks off, so that the next run resumes it, and
+    // removed when the run ends once it was complete.
+    std::string download_dir;
+    std::string client_dir;
+    // The protected list in force, the configuration's protected_folders already applied.
+    std::vector<std::string> protected_folders;
+    // The version the settings remember as installed (empty when none): with version.txt and the
+    // client executable, it decides between a first installation and an update.
+    std::string remembered_version;
+    // What the recovery before the run found (recover_interrupted_installation).
+    RecoveryOutcome recovered = RecoveryOutcome::nothing;
+    // (done, total): (10, 100), the download's byte counts, then (40, 100), (55, 100), (60, 100),
+    // (80, 100), (90, 100), (100, 100).
+    ProgressCallback progress;
+    // Looked at at the run's safe points: before and during the download, before the cleaning,
+    // before the extraction and before each archive entry. A stop requested there ends the run with
+    // InstallationCancelled; once the archive is extracted the run completes.
+    std::stop_token stop;
+};
+
+// What a completed installation did.
+struct InstallOutcome
+{
+    // Recorded in the settings and in client/version.txt.
+    std::string version;
+    std::string update_time;
+};
+
+// What finishing or undoing an interrupted installation needs.
+struct RecoveryRequest
+{
+    std::string kelmora_dir;
+    std::string client_dir;
+    // Kept in the client folder besides what the journal lists.
+    std::vector<std::string> protected_folders;
+    // Records a finished run's version, and forgets the recorded one for a client that is not whole.
+    SettingsStore& settings;
+    // Whether a settings file that cannot be saved when the version is forgotten fails the recovery.
+    bool must_save = false;
+};
+
 // Finishes or undoes the installation that a run ended before its end (a crash, a kill, a power
 // cut) left in the installation directory, as its journal says, and prints a line saying which.
 // Throws FileSystemError when the client folder cannot be put right; the journal then stays.
@@ -122,16 +136,35 @@ RecoveryOutcome recover_interrupted_installation(const RecoveryRequest& request)
 // player's protected entries, stay. Failures are ignored.
 void remove_abandoned_temporary_folders();
 
-// Installs the client: finishes or undoes an installation an earlier run left unfinished,
-// resolves the download through `source` (which fetches the configuration afresh), applies the
-// configuration's protected folders, downloads the archive (resuming a broken-off download of the same file) and checks
-// it (its published SHA-256, that it can be installed (plan_client_archive), free space). Then, with a journal in the
-// installation directory, it moves the old client's entries into the previous-client folder, extracts the archive,
-// writes client/version.txt, records the version and removes the old entries. The protected entries stay in place and
-// untouched throughout, so that what a running game writes into them is kept. A run that fails or is stopped after
-// the first move puts the old client back. When the volume cannot hold both clients but can once the old one is gone,
-// the old entries are removed first and the recorded version forgotten. Throws LauncherError or a subclass with the
-// failure's message.
-void install_client(GitHubDownloader& source, const ClientInstallRequest& request);
+// Removes files that a killed run left half-written beside the files they were to replace
+// ("{name}.tmp-{8 hex digits}") in the installation directory, the client folder and its cache.
+// Only the holder of the installation directory's lock may call it. Failures are ignored.
+void remove_unfinished_writes(const std::string& kelmora_dir, const std::string& client_dir);
+
+// The resolved download an installation can work with. Throws LauncherError "Could not get
+// download information from remote config" (followed by the reason noted on this thread, if any)
+// when none was resolved, "No zip assets found" or "Could not find zip file to download".
+const DownloadInfo& usable_download(const std::optional<DownloadInfo>& info);
+
+// The configuration's protected folders, which replace the player's list: a text split at every
+// comma with each piece trimmed (empty pieces stay), or a list of names as it is. No value when the
+// key is empty or missing, or holds anything else.
+std::optional<std::vector<std::string>> configured_protected_folders(const DownloadInfo& info);
+
+// Installs the client of a resolved download (usable_download): downloads the archive (resuming a
+// broken-off download of the same file) and checks it (its published SHA-256, that it can be
+// installed (plan_client_archive), free space). Then, with a journal in the installation directory,
+// it moves the old client's entries into the previous-client folder, extracts the archive, writes
+// client/version.txt, records the version and returns. The protected entries stay in place and
+// untouched throughout, so that what a running game writes into them is kept. A run that fails or
+// is stopped after the first move puts the old client back. When the volume cannot hold both
+// clients but can once the old one is gone, the old entries are removed first and the recorded
+// version forgotten. The old client's entries, kept aside, are for the caller to remove
+// (finish_client_replacement). Throws LauncherError or a subclass with the failure's message.
+InstallOutcome install_client(const DownloadInfo& info, InstallSession& session, const ClientInstallRequest& request);
+
+// Removes the old client's entries that a completed installation left aside, then its journal.
+// Failures are printed; the journal then stays for the next start.
+void finish_client_replacement(const std::string& kelmora_dir);
 
 } // namespace kelmora

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "base/clock.h"
-#include "base/published.h"
 #include "deployment.h"
+#include "download_resolver.h"
 #include "download_sink.h"
 #include "net/http_session.h"
+#include "release_api.h"
 #include "remote_config.h"
+#include "remote_config_source.h"
 #include "types.h"
 
 #include <nlohmann/json.hpp>
@@ -21,17 +22,6 @@
 #include <vector>
 
 namespace kelmora {
-
-// The file name a direct download link names: the last component of its path (before any "?"),
-// or "client.zip" when that does not end in ".zip".
-std::string direct_link_file_name(std::string_view link);
-
-// How long the GitHub API asks to be left alone after this answer: a 429, or a 403 that says the
-// limit is reached, with Retry-After (seconds or an HTTP date) or X-RateLimit-Remaining 0 and
-// X-RateLimit-Reset (when the limit resets, in seconds since 1970); a 429 without either waits a
-// minute. The wait is kept between a minute and a day, whatever a server says. No value for any
-// other answer.
-std::optional<std::chrono::seconds> rate_limit_wait(const net::HttpResponse& response, Clock::time_point now);
 
 // What GitHubDownloader takes besides the deployment settings. The time-outs bound connecting and
 // each wait for data; tests shorten them, and give the session a CA file for HTTPS fixtures.
@@ -51,15 +41,9 @@ struct GitHubDownloaderOptions
     RemoteConfigOverrides config_overrides = RemoteConfigOverrides::from_environment();
 };
 
-// The configuration repository's owner and name, which always change together.
-struct Repo
-{
-    std::string owner;
-    std::string name;
-};
-
-// The remote configuration and release source: fetches and parses the remote configuration,
-// looks releases up on GitHub, resolves what to download and downloads it. All of its requests go
+// The remote configuration and release source under one name: it hands its calls to the
+// configuration source (remote_config_source.h), the release API (release_api.h) and the resolver
+// of what to download (download_resolver.h), and downloads files itself. All of its requests go
 // through one session that sends the launcher's User-Agent and GitHub Accept headers. Network and
 // parse failures print one console line and give an empty result; nothing is thrown for them.
 // Safe to use from several threads at once.
@@ -74,24 +58,34 @@ public:
     explicit GitHubDownloader(const DeploymentSettings& deployment = DeploymentSettings::from_environment(),
                               GitHubDownloaderOptions options = {});
 
-    // The configuration: the override file when it exists, else the override URL, else the
-    // configuration repository (launcher_config.json on its main branch); see parse_remote_config.
-    std::optional<RemoteConfig> get_remote_config();
+    // See RemoteConfigSource::fetch.
+    std::optional<RemoteConfig> get_remote_config() { return config_source_.fetch(); }
     // Replaces the overrides taken from the options.
-    void set_config_overrides(RemoteConfigOverrides overrides) { overrides_.set(std::move(overrides)); }
-    std::optional<nlohmann::ordered_json> get_release_by_tag(const std::string& tag);
-    std::optional<nlohmann::ordered_json> get_latest_release();
-    std::vector<nlohmann::ordered_json> get_all_releases();
-    // Throws LauncherError when `assets` is not an array of objects or an asset's name is not a
-    // string.
+    void set_config_overrides(RemoteConfigOverrides overrides) { config_source_.set_overrides(std::move(overrides)); }
+    std::optional<nlohmann::ordered_json> get_release_by_tag(const std::string& tag)
+    {
+        return releases_.release_by_tag(config_source_.repo(), tag);
+    }
+    std::optional<nlohmann::ordered_json> get_latest_release()
+    {
+        return releases_.latest_release(config_source_.repo());
+    }
+    std::vector<nlohmann::ordered_json> get_all_releases() { return releases_.all_releases(config_source_.repo()); }
     static std::vector<nlohmann::ordered_json>
     find_zip_assets(const std::optional<nlohmann::ordered_json>& release_data,
-                    const std::optional<std::string>& zip_name = std::nullopt);
+                    const std::optional<std::string>& zip_name = std::nullopt)
+    {
+        return DownloadResolver::find_zip_assets(release_data, zip_name);
+    }
     static std::vector<nlohmann::ordered_json>
-    find_kelmora_assets(const std::optional<nlohmann::ordered_json>& release_data);
-    // Throws LauncherError for an asset that is not an object, a member of the wrong type, or a
-    // malformed SHA-256 digest.
-    static AssetInfo get_asset_info(const nlohmann::ordered_json& asset);
+    find_kelmora_assets(const std::optional<nlohmann::ordered_json>& release_data)
+    {
+        return DownloadResolver::find_zip_assets(release_data, std::string("kelmora.zip"));
+    }
+    static AssetInfo get_asset_info(const nlohmann::ordered_json& asset)
+    {
+        return DownloadResolver::get_asset_info(asset);
+    }
     // Streams `url` into `local_path`, creating its folders; true when the whole body was written
     // and the file closed. A request failure prints "Error downloading file: {error}", a file
     // failure "Error writing file: {error}", and gives false, leaving what was written. When
@@ -118,37 +112,40 @@ public:
                                  const ProgressCallback& progress_callback,
                                  std::stop_token stop,
                                  std::vector<DownloadCheck*> checks);
-    // Throws LauncherError for a link, archive name or digest of the wrong kind.
-    std::optional<DownloadInfo> get_download_info_from_config();
-    // The direct-link branch of get_download_info_from_config: the record for the configuration's
-    // download_link (else download_url) when one is non-empty, no value otherwise. No request.
-    // Throws LauncherError for a link or digest of the wrong kind.
-    static std::optional<DownloadInfo> direct_link_info(const RemoteConfig& config);
-    std::optional<DownloadInfo> get_download_info();
-    // Applies the repository redirect of a parsed JSON configuration. Throws LauncherError when the
-    // settings section has to be consulted and is not an object; nothing changes then.
-    void _update_repo_from_config(const RemoteConfig& config_data);
+    // Fetches the configuration; see DownloadResolver::from_config.
+    std::optional<DownloadInfo> get_download_info_from_config() { return resolver_.from_config(get_remote_config()); }
+    // The same for a configuration fetched already.
+    std::optional<DownloadInfo> get_download_info_from_config(const std::optional<RemoteConfig>& config)
+    {
+        return resolver_.from_config(config);
+    }
+    static std::optional<DownloadInfo> direct_link_info(const RemoteConfig& config)
+    {
+        return DownloadResolver::direct_link_info(config);
+    }
+    // Fetches the configuration; see DownloadResolver::resolve.
+    std::optional<DownloadInfo> get_download_info() { return resolver_.resolve(get_remote_config()); }
+    // The DownloadInfo for a configuration fetched already (no value when none could be).
+    std::optional<DownloadInfo> resolve_download_info(const std::optional<RemoteConfig>& config)
+    {
+        return resolver_.resolve(config);
+    }
+    void _update_repo_from_config(const RemoteConfig& config_data) { config_source_.apply_redirect(config_data); }
     bool check_connectivity();
-    // While the release API has asked to be left alone (rate_limit_wait), how much longer; no value
-    // when it may be asked. Release lookups made meanwhile fail at once without a request.
-    std::optional<std::chrono::seconds> release_api_wait() const;
+    // See ReleaseApi::wait.
+    std::optional<std::chrono::seconds> release_api_wait() const { return releases_.wait(); }
 
-    std::string repo_owner() const { return repo_.snapshot()->owner; }
-    std::string repo_name() const { return repo_.snapshot()->name; }
+    std::string repo_owner() const { return repo().owner; }
+    std::string repo_name() const { return repo().name; }
     // Owner and name read together.
-    Repo repo() const { return repo_.get(); }
-    const std::string& api_base_url() const { return api_base_url_; }
-    const std::string& raw_base_url() const { return raw_base_url_; }
-    const std::string& config_file_name() const { return config_file_name_; }
-    const std::string& config_branch() const { return config_branch_; }
+    Repo repo() const { return config_source_.repo(); }
+    const std::string& api_base_url() const { return releases_.api_base_url(); }
+    const std::string& raw_base_url() const { return config_source_.raw_base_url(); }
+    const std::string& config_file_name() const { return config_source_.config_file_name(); }
+    const std::string& config_branch() const { return config_source_.config_branch(); }
     net::HttpSession& session() { return session_; }
 
 private:
-    std::optional<nlohmann::ordered_json> fetch_release(const std::string& url, const std::string& failure_prefix);
-    std::string releases_url(const Repo& repo) const;
-    // True, after the failure's console line, while the release API asked to wait.
-    bool release_api_refused(const std::string& failure_prefix) const;
-    void note_rate_limit(const net::HttpResponse& response);
     bool download_into(const std::string& url,
                        std::variant<std::string, TemporaryFileName, PartialDownload*> file,
                        const ProgressCallback& progress_callback,
@@ -156,17 +153,10 @@ private:
                        std::vector<DownloadCheck*> checks);
 
     GitHubDownloaderOptions options_;
-    Published<Repo> repo_;
-    Published<RemoteConfigOverrides> overrides_;
-    // When the release API may be asked again after it asked to wait.
-    Published<std::optional<Clock::time_point>> release_api_resume_;
-    // Serialises redirects, which read the pair and replace it.
-    std::mutex redirect_mutex_;
-    std::string api_base_url_;
-    std::string raw_base_url_;
-    std::string config_file_name_ = "launcher_config.json";
-    std::string config_branch_ = "refs/heads/main";
     net::HttpSession session_;
+    RemoteConfigSource config_source_;
+    ReleaseApi releases_;
+    DownloadResolver resolver_;
 };
 
 } // namespace kelmora

@@ -366,41 +366,42 @@ bool LauncherCore::download_and_install(const ProgressCallback& progress_callbac
                 throw InstallationCancelled("The installation was cancelled");
             }
         });
-        ClientInstallRequest request;
-        request.kelmora_dir = kelmora_dir();
-        request.download_dir = get_download_folder_path();
-        request.client_dir = get_target_folder_path();
-        request.protected_folders = protected_folders();
-        request.remembered_version = last_version();
-        request.progress = progress_callback;
-        request.stop = stop;
-        request.store_protected_folders = [this](std::vector<std::string> folders) {
-            set_protected_folders(std::move(folders));
-        };
-        request.record_installation = [this](std::string version, std::string update_time) {
-            settings_.set_installation_record(std::move(version), std::move(update_time));
-            save_config();
-        };
-        request.forget_installation = [this] {
-            settings_.set_installation_record(std::string(), std::string());
-            if (!save_config()) {
-                throw FileSystemError("Could not save " + config_file());
-            }
-        };
-        request.client_changing = [this](bool changing) { client_changing_.store(changing); };
+        const std::string remembered_version = last_version();
         // The previous run's removal of the old client ends before this run looks at the folder.
         wait_for_background_removal();
-        request.finish_in_background = [this](std::function<void()> task) {
-            try {
-                finishing_ = std::jthread([task = std::move(task)] {
-                    platform::lower_thread_priority();
-                    task();
-                });
-            } catch (const std::system_error&) {
-                task();
-            }
-        };
-        install_client(*github_downloader_, request);
+        // The run's one fetch of the configuration: what to download, and its protected folders,
+        // which replace the player's list.
+        clear_noted_failure();
+        const std::optional<DownloadInfo> resolved =
+            github_downloader_->get_download_info_from_config(github_downloader_->get_remote_config());
+        const DownloadInfo& info = usable_download(resolved);
+        std::vector<std::string> protected_list = protected_folders();
+        if (auto names = configured_protected_folders(info)) {
+            protected_list = *names;
+            set_protected_folders(std::move(*names));
+        }
+        // A run that an earlier process left unfinished is finished or undone first.
+        const auto [download_dir, client_dir] = ensure_folders_exist();
+        ClientInstallRequest request;
+        request.recovered = recover_interrupted_installation_here(protected_list, true);
+        request.kelmora_dir = kelmora_dir();
+        request.download_dir = download_dir;
+        request.client_dir = client_dir;
+        request.protected_folders = std::move(protected_list);
+        request.remembered_version = remembered_version;
+        request.progress = progress_callback;
+        request.stop = stop;
+        InstallSession session{*github_downloader_, settings_, client_changing_};
+        install_client(info, session, request);
+        // The old client's entries go in the background; the next run, or the core's end, waits.
+        try {
+            finishing_ = std::jthread([kelmora_dir = request.kelmora_dir] {
+                platform::lower_thread_priority();
+                finish_client_replacement(kelmora_dir);
+            });
+        } catch (const std::system_error&) {
+            finish_client_replacement(request.kelmora_dir);
+        }
         return true;
     } catch (const std::exception& error) {
         console_line(std::string("Installation error: ") + error.what());
@@ -439,57 +440,21 @@ bool LauncherCore::lock_installation_directory()
     if (!installation_lock_) {
         return false;
     }
-    recover_interrupted_installation_here();
-    remove_leftovers();
+    try {
+        recover_interrupted_installation_here(protected_folders(), false);
+    } catch (const std::exception& failure) {
+        console_line(std::string("Could not finish or undo the last installation: ") + failure.what());
+    }
+    remove_abandoned_temporary_folders();
+    remove_unfinished_writes(kelmora_dir(), get_target_folder_path());
     return true;
 }
 
-void LauncherCore::recover_interrupted_installation_here()
+RecoveryOutcome LauncherCore::recover_interrupted_installation_here(std::vector<std::string> protected_list,
+                                                                    bool must_save)
 {
-    RecoveryRequest request;
-    request.kelmora_dir = kelmora_dir();
-    request.client_dir = get_target_folder_path();
-    request.protected_folders = protected_folders();
-    request.record_installation = [this](std::string version, std::string update_time) {
-        settings_.set_installation_record(std::move(version), std::move(update_time));
-        save_config();
-    };
-    request.forget_installation = [this] {
-        settings_.set_installation_record(std::string(), std::string());
-        save_config();
-    };
-    try {
-        recover_interrupted_installation(request);
-    } catch (const std::exception& error) {
-        console_line(std::string("Could not finish or undo the last installation: ") + error.what());
-    }
-}
-
-void LauncherCore::remove_leftovers()
-{
-    remove_abandoned_temporary_folders();
-    // A file replaced atomically is written beside it as "{name}.tmp-{8 hex digits}" first; under
-    // the lock, any such file is one that a killed run never renamed.
-    const auto is_unfinished_write = [](const std::string& name) {
-        const std::size_t marker = name.rfind(".tmp-");
-        return marker != std::string::npos && marker > 0 && name.size() == marker + 13 &&
-               name.find_first_not_of("0123456789abcdef", marker + 5) == std::string::npos;
-    };
-    const std::string client = get_target_folder_path();
-    for (const std::string& folder : {kelmora_dir(), client, platform::join_path(client, "cache")}) {
-        std::error_code error;
-        std::vector<std::filesystem::path> unfinished;
-        for (std::filesystem::directory_iterator it(platform::to_path(folder), error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code ignored;
-            if (it->is_regular_file(ignored) && is_unfinished_write(platform::from_path(it->path().filename()))) {
-                unfinished.push_back(it->path());
-            }
-        }
-        for (const auto& path : unfinished) {
-            files::remove(path);
-        }
-    }
+    return recover_interrupted_installation(
+        {kelmora_dir(), get_target_folder_path(), std::move(protected_list), settings_, must_save});
 }
 
 bool LauncherCore::client_being_replaced() const
@@ -619,6 +584,59 @@ void LauncherCore::install_minimap_pack(const std::string& pack_key,
     request.timeout = options_.services.minimap_timeout;
     request.stop = std::move(stop);
     kelmora::install_minimap_pack(*service_session_, request, progress);
+}
+
+// --- Launcher self-update ---
+
+std::unique_ptr<SelfUpdater> LauncherCore::make_self_updater()
+{
+    SelfUpdateOptions options = options_.self_update;
+    options.api_base_url = options_.deployment.github_api_url;
+    options.signing_key = options_.deployment.release_signing_key;
+    return std::make_unique<SelfUpdater>(std::move(options), *service_session_, launcher_version, runs_packaged());
+}
+
+std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
+{
+    std::optional<RemoteConfig> config;
+    try {
+        config = get_remote_config();
+    } catch (const std::exception& error) {
+        report_failure("Error checking launcher update", error.what());
+        return std::nullopt;
+    }
+    return self_updater_->check(config);
+}
+
+bool LauncherCore::_is_newer_version(const nlohmann::ordered_json& latest, const nlohmann::ordered_json& current)
+{
+    return SelfUpdater::is_newer_version(latest, current);
+}
+
+std::optional<std::string> LauncherCore::_get_launcher_download_url(const nlohmann::ordered_json& release_data)
+{
+    return SelfUpdater::download_url(release_data);
+}
+
+std::optional<std::string> LauncherCore::download_launcher_update(const std::string& download_url,
+                                                                  const PercentCallback& progress_callback)
+{
+    return self_updater_->download(download_url, progress_callback);
+}
+
+bool LauncherCore::apply_launcher_update(const std::string& update_file_path)
+{
+    return self_updater_->apply(update_file_path);
+}
+
+bool LauncherCore::install_launcher_update_without_asking()
+{
+    try {
+        // The configuration the check has just fetched; never a new request.
+        return SelfUpdater::install_without_asking(*remote_config_.snapshot());
+    } catch (...) {
+        return false;
+    }
 }
 
 // --- Players online ---

@@ -7,7 +7,6 @@
 #include "config_keys.h"
 #include "download_sink.h"
 #include "fs/files.h"
-#include "launcher_core.h"
 #include "platform/platform.h"
 #include "json/bounded_parse.h"
 
@@ -606,57 +605,6 @@ bool SelfUpdater::apply(const std::string& update_file_path)
             remove_quietly(script_path);
         }
         report_failure("Error applying launcher update", error.what());
-        return false;
-    }
-}
-
-std::unique_ptr<SelfUpdater> LauncherCore::make_self_updater()
-{
-    SelfUpdateOptions options = options_.self_update;
-    options.api_base_url = options_.deployment.github_api_url;
-    options.signing_key = options_.deployment.release_signing_key;
-    return std::make_unique<SelfUpdater>(std::move(options), *service_session_, launcher_version, runs_packaged());
-}
-
-std::optional<LauncherUpdateStatus> LauncherCore::check_launcher_update()
-{
-    std::optional<RemoteConfig> config;
-    try {
-        config = get_remote_config();
-    } catch (const std::exception& error) {
-        report_failure("Error checking launcher update", error.what());
-        return std::nullopt;
-    }
-    return self_updater_->check(config);
-}
-
-bool LauncherCore::_is_newer_version(const ordered_json& latest, const ordered_json& current)
-{
-    return SelfUpdater::is_newer_version(latest, current);
-}
-
-std::optional<std::string> LauncherCore::_get_launcher_download_url(const ordered_json& release_data)
-{
-    return SelfUpdater::download_url(release_data);
-}
-
-std::optional<std::string> LauncherCore::download_launcher_update(const std::string& download_url,
-                                                                  const PercentCallback& progress_callback)
-{
-    return self_updater_->download(download_url, progress_callback);
-}
-
-bool LauncherCore::apply_launcher_update(const std::string& update_file_path)
-{
-    return self_updater_->apply(update_file_path);
-}
-
-bool LauncherCore::install_launcher_update_without_asking()
-{
-    try {
-        // The configuration the check has just fetched; never a new request.
-        return SelfUpdater::install_without_asking(*remote_config_.snapshot());
-    } catch (...) {
         return false;
     }
 }

@@ -63,15 +63,17 @@ install_packages() {
 build() {
     local preset=$1
     shift
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" >/dev/null || return
     cmake --build --preset "$preset" "$@"
 }
 
-# Runs a step and says how long it took.
+# Runs a step and says how long it took. Its status is the step's own, also where a caller tests
+# it (there `set -e` does not apply inside the function, and the echo of the time would answer).
 step() {
-    local started=$SECONDS
-    "$@"
+    local started=$SECONDS status=0
+    "$@" || status=$?
     echo "dev.sh: '$*' took $((SECONDS - started)) s" >&2
+    return "$status"
 }
 
 case "${1:-}" in

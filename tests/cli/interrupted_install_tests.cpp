@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -171,10 +170,3 @@ TEST(InterruptedInstallation, KilledAnywhereTheNextStartCompletesItAndKeepsThePl
 
 } // namespace
 } // namespace kelmora::test
-
-int main(int argc, char* argv[])
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

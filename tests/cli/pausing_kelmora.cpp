@@ -9,6 +9,7 @@
 //   idle        the command has ended
 // On reaching it, "paused at {point}" goes to standard error.
 
+#include "commands.h"
 #include "fs/files.h"
 
 #include <atomic>
@@ -19,8 +20,6 @@
 #include <string>
 
 #include <unistd.h>
-
-int kelmora_cli_main(int argc, char* argv[]);
 
 namespace {
 
@@ -90,7 +89,7 @@ int main(int argc, char* argv[])
         }
         return {};
     });
-    const int status = kelmora_cli_main(argc, argv);
+    const int status = kelmora::cli::run_program(argc, argv);
     if (point == "idle") {
         std::fflush(stdout);
         pause_here(point);

@@ -105,74 +105,40 @@ TEST_F(ClientFolder, CleaningRemovesUnprotectedEntriesAndOnlyLinksNotTheirTarget
 }
 
 // What is in use is moved aside under the call's one timestamp; what can be neither removed nor
-// renamed stays with its warning, as does what fails otherwise. The cleaning that hands its
-// removals to a thread of its own (the installation's) leaves the same, with the same warnings,
-// except that an entry failing for another reason has already left its place when the thread
-// meets the failure, so it comes back under its moved-aside name. The seam stands in for Windows
+// renamed stays with its warning, as does what fails otherwise. The seam stands in for Windows
 // refusing to delete files in use; removal and renaming fail for the chosen paths only.
-TEST_F(ClientFolder, CleaningMovesAsideWhatIsInUseAndWarnsAboutTheRestInPlaceOrInTheBackground)
+TEST_F(ClientFolder, CleaningMovesAsideWhatIsInUseAndWarnsAboutTheRest)
 {
-    const fs::path removal_dir = dir / "removed";
     const std::string io_error = std::make_error_code(std::errc::io_error).message();
-    struct Case
-    {
-        const char* name;
-        bool background;
-        std::set<std::string> expected;
-    };
-    const std::set<std::string> common = {"conf/",
-                                          "conf/options.ini",
-                                          "Kelmora.exe.old_" + stamp,
-                                          "bin.old_" + stamp + "/",
-                                          "bin.old_" + stamp + "/lib.dll",
-                                          "stuck.dat"};
-    auto in_place = common;
-    in_place.insert("broken.dat");
-    auto background = common;
-    background.insert("broken.dat.old_" + stamp);
-    const Case cases[] = {
-        {"in place", false, in_place},
-        {"in the background", true, background},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(client);
-        fs::remove_all(removal_dir);
-        write_file(client / "conf" / "options.ini", "protected");
-        write_file(client / "Kelmora.exe", "running");
-        write_file(client / "bin" / "lib.dll", "loaded");
-        write_file(client / "broken.dat", "unreadable disk");
-        write_file(client / "stuck.dat", "held and pinned");
-        write_file(client / "gone.txt", "removable");
-        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
-            const auto name = path.filename().string();
-            if (operation == files::Operation::remove &&
-                (name == "Kelmora.exe" || name == "lib.dll" || name == "stuck.dat")) {
-                return access_denied();
-            }
-            if (operation == files::Operation::remove && name == "broken.dat") {
-                return std::make_error_code(std::errc::io_error);
-            }
-            if (operation == files::Operation::rename && name == "stuck.dat") {
-                return access_denied();
-            }
-            return {};
-        });
-        ConsoleCapture console;
-        if (c.background) {
-            CleaningOptions options;
-            options.background_removal_dir = removal_dir.string();
-            start_cleaning(client_text, core.protected_folders(), options).finish();
-            EXPECT_TRUE(fs::is_empty(removal_dir));
-        } else {
-            core.clean_target_directory(client_text);
+    write_file(client / "conf" / "options.ini", "protected");
+    write_file(client / "Kelmora.exe", "running");
+    write_file(client / "bin" / "lib.dll", "loaded");
+    write_file(client / "broken.dat", "unreadable disk");
+    write_file(client / "stuck.dat", "held and pinned");
+    write_file(client / "gone.txt", "removable");
+    const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+        const auto name = path.filename().string();
+        if (operation == files::Operation::remove &&
+            (name == "Kelmora.exe" || name == "lib.dll" || name == "stuck.dat")) {
+            return access_denied();
         }
-        EXPECT_EQ(tree_of(client), c.expected);
-        EXPECT_EQ(read_file(client / ("Kelmora.exe.old_" + stamp)), "running");
-        EXPECT_EQ(sorted(console.lines()),
-                  sorted({"Warning: could not remove or rename locked item: " + (client / "stuck.dat").string(),
-                          "Warning deleting " + (client / "broken.dat").string() + ": " + io_error}));
-    }
+        if (operation == files::Operation::remove && name == "broken.dat") {
+            return std::make_error_code(std::errc::io_error);
+        }
+        if (operation == files::Operation::rename && name == "stuck.dat") {
+            return access_denied();
+        }
+        return {};
+    });
+    ConsoleCapture console;
+    core.clean_target_directory(client_text);
+    EXPECT_EQ(tree_of(client),
+              (std::set<std::string>{"conf/", "conf/options.ini", "Kelmora.exe.old_" + stamp, "bin.old_" + stamp + "/",
+                                     "bin.old_" + stamp + "/lib.dll", "stuck.dat", "broken.dat"}));
+    EXPECT_EQ(read_file(client / ("Kelmora.exe.old_" + stamp)), "running");
+    EXPECT_EQ(sorted(console.lines()),
+              sorted({"Warning: could not remove or rename locked item: " + (client / "stuck.dat").string(),
+                      "Warning deleting " + (client / "broken.dat").string() + ": " + io_error}));
 }
 
 TEST_F(ClientFolder, PruningKeepsTheFiveNewestOfEachGroup)

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora {
@@ -636,31 +637,50 @@ TEST(PlayersOnline, HugeAndHostilePages)
     }
 }
 
-// A silent endpoint and a silent page end at their own time-outs (5 s and 8 s by default) and the
-// next source decides.
+// Silent endpoints and silent pages end at their own time-outs (5 s and 8 s by default) and the next
+// source is asked. Every source asked under a short time-out stays silent: an answer never has to
+// arrive within one second, which a busy machine cannot promise (the sources that answer have the
+// long defaults of the fixture).
 TEST(PlayersOnline, SilentSourcesEndAtTheirTimeOuts)
 {
     EXPECT_EQ(ServiceOptions{}.players_api_timeout, std::chrono::seconds(5));
     EXPECT_EQ(ServiceOptions{}.players_page_timeout, std::chrono::seconds(8));
-
-    Site site;
-    site.api_timeout = std::chrono::seconds(1);
-    site.page_timeout = std::chrono::seconds(2);
     Answer silent;
     silent.stall = true;
-    site.answer("/api/online", silent).answer("/?online", silent).page("/?subtopic=serverinfo", "Players Online: 8");
-    auto core = site.core();
-    ConsoleCapture console;
-
-    EXPECT_EQ(core->get_players_online(), 8);
-
-    const auto lines = debug_lines(console);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(starts_with(lines[0], "Exception calling " + site.url("/api/online") + ": timed out after 1 s"))
-        << lines[0];
-    EXPECT_EQ(lines[1], "API " + site.url("/api/status") + " -> HTTP 404");
-    EXPECT_TRUE(starts_with(lines[2], "Exception scraping " + site.url("/?online") + ": timed out after 2 s"))
-        << lines[2];
+    // The lookup's time-out lines name these sources, in this order, each after 1 s.
+    const auto expect_timed_out = [](const Site& site, const ConsoleCapture& console, const std::string& what,
+                                     const auto& paths) {
+        std::vector<std::string> lines = debug_lines(console);
+        std::erase_if(lines,
+                      [](const std::string& line) { return line.find(": timed out after ") == std::string::npos; });
+        ASSERT_EQ(lines.size(), paths.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(starts_with(lines[i], what + " " + site.url(std::string(paths[i])) + ": timed out after 1 s"))
+                << lines[i];
+        }
+    };
+    {
+        SCOPED_TRACE("the API's endpoints, then a page that answers");
+        Site site;
+        site.api_timeout = std::chrono::seconds(1);
+        site.answer("/api/online", silent).answer("/api/status", silent).page("/?online", "Players Online: 8");
+        auto core = site.core();
+        ConsoleCapture console;
+        EXPECT_EQ(core->get_players_online(), 8);
+        expect_timed_out(site, console, "Exception calling", players_api_paths);
+    }
+    {
+        SCOPED_TRACE("every page, after endpoints that answer");
+        Site site;
+        site.page_timeout = std::chrono::seconds(1);
+        for (const std::string_view path : players_page_paths) {
+            site.answer(std::string(path), silent);
+        }
+        auto core = site.core();
+        ConsoleCapture console;
+        EXPECT_EQ(core->get_players_online(), std::nullopt);
+        expect_timed_out(site, console, "Exception scraping", players_page_paths);
+    }
 }
 
 // The whole lookup has 60 s as the core's clock measures them, however slowly each source answers:
