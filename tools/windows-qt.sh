@@ -16,7 +16,7 @@
 #                                       this very script (tools/windows-qt.key holds its key), else
 #                                       from the sources (about 55 processor-minutes)
 #   tools/windows-qt.sh build [FOLDER]  builds a prefix from the sources into FOLDER
-#   tools/windows-qt.sh pack            builds a prefix from the sources and writes it to
+#   tools/windows-qt.sh pack            makes the prefix as `prefix` does and writes it to
 #                                       tools/windows-qt.tar.xz, with its key
 #
 # A prefix is kept in build/windows-qt/KEY, keyed by this script's content and that of
@@ -33,6 +33,60 @@ build_prefix() {
     local prefix=$1 work=$2
     local source host_cmake
     source=$(fetch_source "$work" qt6-base qt6-base-dev)
+    # Qt 6.4's GDI font engine reads a font's outline metrics without asking whether it has any:
+    # a bitmap font with a character map (a colour emoji font such as Noto Color Emoji, which Wine
+    # offers from the host) crashed the window as it first measured text. Such a font is now taken
+    # as the bitmap font it is.
+    patch -p1 -d "$source" >&2 <<'PATCH'
+--- a/src/gui/text/windows/qwindowsfontengine.cpp
++++ b/src/gui/text/windows/qwindowsfontengine.cpp
+@@ -69,8 +69,13 @@
+ static OUTLINETEXTMETRIC *getOutlineTextMetric(HDC hdc)
+ {
+     const auto size = GetOutlineTextMetrics(hdc, 0, nullptr);
++    if (size == 0)
++        return nullptr;
+     auto otm = reinterpret_cast<OUTLINETEXTMETRIC *>(malloc(size));
+-    GetOutlineTextMetrics(hdc, size, otm);
++    if (GetOutlineTextMetrics(hdc, size, otm) == 0) {
++        free(otm);
++        return nullptr;
++    }
+     return otm;
+ }
+ 
+@@ -108,15 +113,16 @@
+         cmap = QFontEngine::getCMap(reinterpret_cast<const uchar *>(cmapTable.constData()),
+                        cmapTable.size(), &symb, &cmapSize);
+     }
+-    if (!cmap) {
++    OUTLINETEXTMETRIC *otm = cmap ? getOutlineTextMetric(hdc) : nullptr;
++    if (!otm) {
++        cmap = nullptr;
+         ttf = false;
+         symb = false;
+     }
+     symbol = symb;
+     designToDevice = 1;
+     _faceId.index = 0;
+-    if (cmap) {
+-        OUTLINETEXTMETRIC *otm = getOutlineTextMetric(hdc);
++    if (otm) {
+         unitsPerEm = int(otm->otmEMSquare);
+         const QFixed unitsPerEmF(unitsPerEm);
+         designToDevice = unitsPerEmF / QFixed::fromReal(fontDef.pixelSize);
+@@ -849,6 +855,10 @@
+     OUTLINETEXTMETRIC *otm = getOutlineTextMetric(hdc);
+     Properties p;
+     p.emSquare = unitsPerEm;
++    if (!otm) {
++        DeleteObject(SelectObject(hdc, oldfont));
++        return p;
++    }
+     p.italicAngle = otm->otmItalicAngle;
+     const QByteArray name = stringFromOutLineTextMetric(otm, otm->otmpFamilyName).toLatin1()
+         + stringFromOutLineTextMetric(otm, otm->otmpStyleName).toLatin1();
+PATCH
     # Qt's CMake packages of this machine (Qt6HostInfo, Qt6CoreTools, ...), which name the host tools.
     host_cmake=$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6HostInfo$')
     host_cmake=$(dirname "$host_cmake")

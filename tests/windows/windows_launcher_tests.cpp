@@ -4,6 +4,7 @@
 // Windows demo client and PLAY starts it; and it replaces itself with a signed newer release
 // through its update script under Wine's cmd, refusing one it cannot trust.
 
+#include "client_archive.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -11,16 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelmora::test {
 namespace {
@@ -254,6 +256,24 @@ TEST(WindowsLauncher, InstallsForThePlayerStandsAsOnLinuxAndUninstallsLeavingThe
     EXPECT_EQ(read_file(settings), first_run_settings);
 }
 
+// The portable ZIP: a folder named as the ZIP, holding the executable and the flag that keeps its
+// game installation beside it.
+TEST(WindowsLauncher, PortableZipHoldsTheExecutableAndItsFlag)
+{
+    TempDir dir;
+    const fs::path zip = built_file(KELMORA_WINDOWS_PORTABLE_ZIP);
+    extract_archive(zip.string(), (dir / "portable").string());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "portable")) {
+        names.push_back(fs::relative(entry.path(), dir / "portable").generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::string folder = zip.stem().string();
+    EXPECT_EQ(names, (std::vector<std::string>{folder, folder + "/portable.flag", folder + "/zididoreradezuv.exe"}));
+    EXPECT_TRUE(read_file(dir / "portable" / folder / "zididoreradezuv.exe") ==
+                read_file(built_file(KELMORA_WINDOWS_LAUNCHER)));
+}
+
 // A copy of the packaged launcher in a folder of its own, started against demo services that serve
 // the Windows demo client.
 class DemoRun
@@ -392,10 +412,3 @@ TEST(WindowsLauncher, IsSignedWhenACertificateIsGivenAndLeftAloneOtherwise)
 
 } // namespace
 } // namespace kelmora::test
-
-int main(int argc, char* argv[])
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
