@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QMap>
 #include <QProcess>
@@ -50,7 +51,7 @@ public:
         const QDeadlineTimer deadline(line_timeout_ms);
         for (;;) {
             while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+                const QString line = read_line();
                 lines_ << line;
                 if (wanted(line)) {
                     return line;
@@ -78,7 +79,7 @@ public:
             process_.waitForFinished(line_timeout_ms);
         }
         while (process_.canReadLine()) {
-            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
+            lines_ << read_line();
         }
         if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit) {
             return std::nullopt;
@@ -110,6 +111,14 @@ public:
     QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
 
 private:
+    // One line of standard output without its ending: "\n", or "\r\n" from a Windows program.
+    QString read_line()
+    {
+        QByteArray line = process_.readLine();
+        line.chop(line.endsWith("\r\n") ? 2 : (line.endsWith('\n') ? 1 : 0));
+        return QString::fromUtf8(line);
+    }
+
     QProcess process_;
     QStringList lines_;
 };

@@ -91,17 +91,17 @@ public:
         return {};
     }
 
-    // Clicks at a point of the window with this title (window coordinates).
+    // Clicks at a point of the window with this title (window coordinates). The display has no
+    // window manager to activate windows: the click goes to the window under the pointer.
     bool click(const QString& title, int x, int y)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), name_);
         return output_of(QStringLiteral("xdotool"),
                          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                          QLatin1Char('^') + title + QLatin1Char('$'), QStringLiteral("windowactivate"),
-                          QStringLiteral("--sync"), QStringLiteral("mousemove"), QStringLiteral("--window"),
-                          QStringLiteral("%1"), QString::number(x), QString::number(y), QStringLiteral("click"),
-                          QStringLiteral("1")},
+                          QLatin1Char('^') + title + QLatin1Char('$'), QStringLiteral("mousemove"),
+                          QStringLiteral("--window"), QStringLiteral("%1"), QString::number(x), QString::number(y),
+                          QStringLiteral("click"), QStringLiteral("1")},
                          environment)
             .has_value();
     }
@@ -363,7 +363,8 @@ TEST(WindowsLauncher, ReplacesItselfWithASignedNewerReleaseThroughItsScriptAndRe
         const auto launcher = run.start(wine);
         ASSERT_TRUE(launcher->wait_for(log("🔁 Applying launcher update and restarting..."))) << launcher->transcript();
         const fs::path started = run.executable.parent_path() / "launches.log";
-        ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the new launcher was never started";
+        ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the new launcher was never started:\n"
+                                                                     << launcher->transcript();
         EXPECT_TRUE(read_file(run.executable) == read_file(newer)) << "the executable was not replaced";
     }
 }
