@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "protected_names.h"
 #include "time_stamps.h"
+#include "tree_operations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,26 +32,6 @@ struct Task
     const ZipEntry* entry = nullptr;
     std::string name;        // the relative name, "/" separators, as the warnings show it
     std::string destination; // inside the client folder
-};
-
-// Creates folders, remembering those it made so that thousands of entries of one folder cost one
-// system call.
-class FolderMaker
-{
-public:
-    void make(const std::string& folder)
-    {
-        if (made_.count(folder) != 0) {
-            return;
-        }
-        files::create_folders(folder);
-        made_.insert(folder);
-    }
-
-    void make_parent_of(const std::string& file) { make(platform::from_path(platform::to_path(file).parent_path())); }
-
-private:
-    std::unordered_set<std::string> made_;
 };
 
 std::vector<Task> plan_extraction(const ZipReader& reader,
@@ -386,35 +367,13 @@ bool extract_archive(const std::string& zip_path,
                      const std::stop_token& stop,
                      const EntryFilter& keep)
 {
+    ExtractionChoices choices;
+    choices.keep = keep;
+    choices.stop = stop;
+    // Opened before the destination is made, so that an archive that cannot be read leaves no trace.
     const ZipReader reader(zip_path);
-    FolderMaker folders;
-    folders.make(destination);
-    for (const auto& entry : reader.entries()) {
-        const auto components = entry_components(entry.name);
-        if (!components || (keep && !keep(entry.name, *components))) {
-            continue;
-        }
-        std::string target = destination;
-        for (const auto& component : *components) {
-            target = platform::join_path(target, component);
-        }
-        if (stop.stop_requested()) {
-            return false;
-        }
-        if (entry.is_folder) {
-            folders.make(target);
-            continue;
-        }
-        folders.make_parent_of(target);
-        try {
-            reader.extract_to_file(entry, target);
-        } catch (const EntryWriteError& error) {
-            throw FileSystemError("Could not extract " + entry.name + ": " + error.what());
-        } catch (const ArchiveError& error) {
-            throw ArchiveError("Could not extract " + entry.name + ": " + error.what());
-        }
-    }
-    return true;
+    files::create_folders(destination);
+    return !extract_entries(reader, destination, choices).stopped;
 }
 
 bool extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop)

@@ -3,8 +3,9 @@
 // Extraction of client archives into a folder: the installation's extraction step with its layout
 // rules, the plain whole-archive extraction, and the check made before anything is touched.
 
+#include "tree_operations.h"
+
 #include <cstdint>
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -76,14 +77,11 @@ unsigned default_extraction_threads();
                                           unsigned threads = default_extraction_threads(),
                                           const std::stop_token& stop = {});
 
-// Decides whether extract_archive writes an entry, by its name as stored and the components of the
-// path it would be written to.
-using EntryFilter = std::function<bool(const std::string& name, const std::vector<std::string>& components)>;
-
-// Extracts every entry into `destination` (created when missing), recreating folders and
-// replacing files; names that would leave it are skipped. The first failure passes to the caller
-// as ArchiveError or FileSystemError naming the entry. A stop requested in `stop`, looked at before
-// each entry, ends the extraction there with the result false; true when every entry was written.
+// Extracts every entry into `destination` (created when missing) through extract_entries,
+// recreating folders and replacing files; names that would leave it are skipped. The first failure
+// passes to the caller as ArchiveError or FileSystemError naming the entry. A stop requested in
+// `stop`, looked at before each entry, ends the extraction there with the result false; true when
+// every entry was written.
 [[nodiscard]] bool
 extract_archive(const std::string& zip_path, const std::string& destination, const std::stop_token& stop);
 // The same for the entries that `keep` accepts.

@@ -1,16 +1,18 @@
-// The client folder: cleaning, pruning, and keeping the player's protected entries across an update; the older move
-// operation.
+// The client folder: cleaning, pruning, and keeping the player's protected entries across an update (through the
+// shared backup and restore of tree_operations.h); the older move operation.
 
 #include "client_folder.h"
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/errors.h"
 #include "base/names.h"
 #include "fs/files.h"
 #include "minimap.h"
 #include "platform/platform.h"
 #include "protected_names.h"
 #include "time_stamps.h"
+#include "tree_operations.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +28,8 @@ namespace {
 using names::moved_aside_marker;
 constexpr std::size_t kept_per_group = 5;
 
-// The cleaning's two warnings; the restore uses the second for an aside copy it cannot delete.
+// The cleaning's two warnings; the restore uses the second for an entry it replaced and cannot
+// delete.
 void warn_locked(const std::string& path)
 {
     console_line("Warning: could not remove or rename locked item: " + path);
@@ -39,10 +42,11 @@ void warn_deleting(const std::string& path, const std::error_code& error)
 
 // True when a name can be the name of an entry of a folder. An empty name, "." or "..", or one
 // holding a separator (a trailing comma in the configuration, "../x") names no top-level entry:
-// joined to the folder's path it would name the folder itself or something outside it.
+// joined to the folder's path it would name the folder itself or something outside it. Nor does
+// one that the backup and the restore refuse (a colon, a trailing dot): it is passed over as well.
 bool is_entry_name(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+    return name.find('/') == std::string::npos && !name_refusal(name);
 }
 
 // The protected names that can name a top-level entry, each once, in list order: a name that is
@@ -86,12 +90,6 @@ std::error_code remove_entry(const fs::path& path)
     return is_real_folder(path) ? files::remove_tree(path) : files::remove(path);
 }
 
-bool exists_following_links(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 // Removes one entry of the folder where it is; what access denies is moved aside instead.
 void remove_in_place(const std::string& folder, const std::string& name, const std::string& timestamp)
 {
@@ -109,18 +107,6 @@ void remove_in_place(const std::string& folder, const std::string& name, const s
     if (files::rename(path, platform::to_path(aside))) {
         warn_locked(path_text);
     }
-}
-
-// A free name for a live entry moved aside while its backup takes its place: the moved-aside
-// scheme "{path}.old_{timestamp}", with "_2", "_3", ... added when that name is taken.
-std::string free_aside_name(const std::string& path_text, const std::string& timestamp)
-{
-    const std::string base = path_text + std::string(moved_aside_marker) + timestamp;
-    std::string name = base;
-    for (int n = 2; files::entry_exists(platform::to_path(name)); ++n) {
-        name = base + "_" + std::to_string(n);
-    }
-    return name;
 }
 
 } // namespace
@@ -182,94 +168,18 @@ void backup_entries(const std::vector<std::string>& protected_list,
                     const std::string& source_dir,
                     const std::string& backup_dir)
 {
-    files::create_folders(backup_dir);
-    for (const auto& name : unique_names(protected_list)) {
-        const fs::path from = platform::to_path(platform::join_path(source_dir, name));
-        if (exists_following_links(from)) {
-            files::copy_entry(from, platform::to_path(platform::join_path(backup_dir, name)));
-        }
-    }
+    backup_items(source_dir, backup_dir, unique_names(protected_list), {});
 }
 
-// The live entry is moved aside first, the backup put in its place, and only then is the aside
-// copy deleted: whenever the run ends, even by the process being killed, the player's entry is in
-// the target folder under its name or under its moved-aside name. When the backup cannot be put
-// in place, the live entry returns to its name.
 void restore_entries(const std::vector<std::string>& protected_list,
                      const std::string& backup_dir,
                      const std::string& target_dir,
                      bool move_backup)
 {
-    if (!exists_following_links(platform::to_path(backup_dir))) {
-        return;
-    }
-    const std::string timestamp = local_timestamp14(clock_now());
-    for (const auto& name : unique_names(protected_list)) {
-        const std::string from_text = platform::join_path(backup_dir, name);
-        const std::string to_text = platform::join_path(target_dir, name);
-        const fs::path from = platform::to_path(from_text);
-        const fs::path to = platform::to_path(to_text);
-        if (!exists_following_links(from)) {
-            continue;
-        }
-        std::optional<std::string> aside;
-        if (files::entry_exists(to)) {
-            aside = free_aside_name(to_text, timestamp);
-            if (const auto error = files::rename(to, platform::to_path(*aside))) {
-                throw FileSystemError("Could not move " + to_text + " aside to restore it: " + error.message());
-            }
-        }
-        try {
-            // A rename keeps times and attributes as they are; it fails across volumes, and for
-            // anything else that a copy might still get past.
-            if (!move_backup || files::rename(from, to)) {
-                files::copy_entry(from, to);
-            }
-        } catch (const LauncherError&) {
-            if (aside) {
-                remove_entry(to);
-                files::rename(platform::to_path(*aside), to);
-            }
-            throw;
-        }
-        if (aside) {
-            if (const auto error = remove_entry(platform::to_path(*aside))) {
-                warn_deleting(*aside, error);
-            }
-        }
-    }
-}
-
-void restore_entries_keeping_backup(const std::vector<std::string>& protected_list,
-                                    const std::string& backup_dir,
-                                    const std::string& target_dir,
-                                    const std::string& kelmora_dir)
-{
-    try {
-        restore_entries(protected_list, backup_dir, target_dir, true);
-        return;
-    } catch (const FileSystemError& error) {
-        // The entries not restored are still in backup_dir, which the installation would remove
-        // with its temporary folder: move them where the player will find them.
-        const std::string base = platform::join_path(kelmora_dir, "protected_backup_" + local_timestamp14(clock_now()));
-        std::string kept = base;
-        for (int n = 2; files::entry_exists(platform::to_path(kept)); ++n) {
-            kept = base + "_" + std::to_string(n);
-        }
-        const fs::path from = platform::to_path(backup_dir);
-        const fs::path to = platform::to_path(kept);
-        if (files::rename(from, to)) {
-            try {
-                files::copy_tree(from, to);
-            } catch (const FileSystemError&) {
-                throw RestoreError(std::string(error.what()) + ". The backup of your protected folders is in " +
-                                       backup_dir,
-                                   backup_dir);
-            }
-        }
-        throw RestoreError(std::string(error.what()) + ". The backup of your protected folders was kept in " + kept,
-                           kept);
-    }
+    RestorePolicy policy;
+    policy.transfer = move_backup ? Transfer::move : Transfer::copy;
+    policy.on_aside_left = warn_deleting;
+    restore_items(backup_dir, target_dir, unique_names(protected_list), policy);
 }
 
 void move_entries(const std::vector<std::string>& protected_list,

@@ -4,32 +4,13 @@
 // removed ("{path}.old_{timestamp}"), prunes what was moved aside, and keeps the player's
 // protected entries across an update (backup and restore); and the older extraction and move
 // operations. Every function takes the protected list as a value; names in it that can name no
-// top-level entry (empty, "..", holding a separator) are ignored by the backup and the restore.
-
-#include "base/errors.h"
+// top-level entry (empty, "..", holding a separator, or refused by name_refusal) are ignored by the
+// backup and the restore, which are backup_items and restore_items with the first failure thrown.
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kelmora {
-
-// A restore of protected folders failed during an installation. what() says why and where the
-// backed-up entries that were not restored now lie.
-class RestoreError : public FileSystemError
-{
-public:
-    RestoreError(const std::string& message, std::string kept_backup)
-        : FileSystemError(message), kept_backup_(std::move(kept_backup))
-    {}
-    // The folder holding the entries that were not restored: a folder in the installation
-    // directory, or the backup folder itself when it could not be moved there (the caller must
-    // then leave it in place).
-    const std::string& kept_backup() const { return kept_backup_; }
-
-private:
-    std::string kept_backup_;
-};
 
 // Whether a top-level entry of the client folder stays when the client is replaced: a protected
 // name, or an earlier minimap that a pack moved aside (the player's data too).
@@ -48,29 +29,23 @@ void clean_folder(const std::string& target_path, const std::vector<std::string>
 void prune_moved_aside(const std::string& target_path);
 
 // Copies each existing protected entry of source_dir into backup_dir (created with its parents),
-// keeping times and permissions. Throws FileSystemError at the first failure.
+// keeping times and permissions (backup_items). Throws FileSystemError at the first failure.
 void backup_entries(const std::vector<std::string>& protected_list,
                     const std::string& source_dir,
                     const std::string& backup_dir);
 
-// Replaces each protected entry of target_dir that backup_dir holds with the backed-up one. With
-// `move_backup` it is renamed into place where both lie on one volume (what backup_dir still holds
-// afterwards is what was not moved) and copied otherwise; without, it is copied. A missing
-// backup_dir does nothing. The live entry is moved aside first and deleted only once the backup is
-// in place, so the player's entry is always in target_dir under its name or a moved-aside name.
-// Throws FileSystemError at the first failure.
+// Replaces each protected entry of target_dir that backup_dir holds with the backed-up one
+// (restore_items). With `move_backup` it is renamed out of the backup where both lie on one volume
+// (what backup_dir still holds afterwards is what was not moved) and copied otherwise; without, it
+// is copied. A missing backup_dir does nothing. The backed-up entry is made whole beside the live
+// one, the live one moved aside, and deleted only once the backup is in place, so the player's
+// entry is always in target_dir under its name or a moved-aside name; an aside entry that cannot
+// be deleted stays with the line "Warning deleting {path}: {error}". Throws FileSystemError at the
+// first failure, with the live entry back under its name.
 void restore_entries(const std::vector<std::string>& protected_list,
                      const std::string& backup_dir,
                      const std::string& target_dir,
                      bool move_backup);
-
-// The installation's restore (moving): when it fails, whatever is left of backup_dir is moved into
-// kelmora_dir as "protected_backup_{timestamp}" and RestoreError is thrown with a message that
-// names that folder.
-void restore_entries_keeping_backup(const std::vector<std::string>& protected_list,
-                                    const std::string& backup_dir,
-                                    const std::string& target_dir,
-                                    const std::string& kelmora_dir);
 
 // Moves every unprotected top-level entry of download_path into target_path, replacing entries of
 // the same name. Every failure passes to the caller.

@@ -6,175 +6,21 @@
 #include "base/errors.h"
 #include "fs/files.h"
 #include "platform/platform.h"
+#include "protected_names.h"
 #include "time_stamps.h"
+#include "tree_operations.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace kelmora {
 
 namespace {
-
-// Whether the last component of a joined name may be an existing link: yes where the entry is only
-// read, or is removed (never followed) before anything is written there; no where a copy, an
-// extraction or a folder creation would write through it.
-enum class LastComponent
-{
-    may_be_link,
-    no_link,
-};
-
-// Why a name from outside cannot be joined to a folder; no value when it names something inside
-// it. One trailing "/" (a folder entry of an archive) is allowed.
-std::optional<std::string> refusal(std::string_view name)
-{
-    if (!name.empty() && name.back() == '/') {
-        name.remove_suffix(1);
-    }
-    if (name.empty()) {
-        return "the name is empty";
-    }
-    if (name.front() == '/') {
-        return "the name is an absolute path";
-    }
-    for (const char c : name) {
-        if (c == '\\') {
-            return "the name holds a backslash";
-        }
-        if (c == ':') {
-            return "the name holds a drive letter or a colon";
-        }
-        if (static_cast<unsigned char>(c) < 0x20) {
-            return "the name holds a control character";
-        }
-    }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        const std::string_view component = name.substr(start, end - start);
-        start = end + 1;
-        if (component == "..") {
-            return "the name climbs out of its folder with \"..\"";
-        }
-        if (component.empty() || component == ".") {
-            return "the name has an empty or \".\" component";
-        }
-        // Windows drops a trailing dot or space, so "conf." would land in "conf".
-        if (component.back() == '.' || component.back() == ' ') {
-            return "a component of the name ends in a dot or a space";
-        }
-    }
-    return std::nullopt;
-}
-
-// An archive entry's name as the extraction places it: "\" separates components as "/" does, and
-// empty and "." components are dropped ("./data//a" is "data/a"); a folder entry keeps one
-// trailing "/". No value for an absolute name, or one that names nothing below the folder; the
-// result may still be refused (a ".." component, a drive letter).
-std::optional<std::string> entry_place_name(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\') {
-        return std::nullopt;
-    }
-    std::string joined;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
-        const std::string_view component = name.substr(start, end - start);
-        start = end + 1;
-        if (component.empty() || component == ".") {
-            continue;
-        }
-        if (!joined.empty()) {
-            joined += '/';
-        }
-        joined += component;
-    }
-    if (joined.empty()) {
-        return std::nullopt;
-    }
-    if (name.back() == '/' || name.back() == '\\') {
-        joined += '/';
-    }
-    return joined;
-}
-
-// The path `name` gives inside `folder`, its components joined with the native separator. Throws
-// FileSystemError when the name is refused, or when an existing link on the way (above the last
-// component, and the last component too unless it may be one) could lead out of the folder.
-std::string place_inside(const std::string& folder, std::string_view name, LastComponent last)
-{
-    if (auto why = refusal(name)) {
-        throw FileSystemError(*why);
-    }
-    if (name.back() == '/') {
-        name.remove_suffix(1);
-    }
-    std::string path = folder;
-    bool checking = true; // until a component does not exist: nothing below it can be a link
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        path = platform::join_path(path, name.substr(start, end - start));
-        start = end + 1;
-        const bool is_last = start > name.size();
-        if (!checking || (is_last && last == LastComponent::may_be_link)) {
-            continue;
-        }
-        std::error_code error;
-        const fs::file_type type = fs::symlink_status(platform::to_path(path), error).type();
-        if (type == fs::file_type::symlink) {
-            throw FileSystemError(path + " is a link, which could lead out of " + folder);
-        }
-        checking = type != fs::file_type::not_found;
-    }
-    return path;
-}
-
-// place_inside without the reason: no value for a refused name.
-std::optional<std::string> allowed_place(const std::string& folder, std::string_view name, LastComponent last)
-{
-    try {
-        return place_inside(folder, name, last);
-    } catch (const FileSystemError&) {
-        return std::nullopt;
-    }
-}
-
-std::string parent_of(const std::string& path)
-{
-    return platform::from_path(platform::to_path(path).parent_path());
-}
-
-// True when `inner` is `outer` or lies inside it, both with their links resolved.
-bool contains(const fs::path& outer, const fs::path& inner)
-{
-    auto in = inner.begin();
-    for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
-        if (in == inner.end() || *out != *in) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A copy whose destination is its source, or lies inside it or around it, would remove the only
-// copy or copy itself without end: refused.
-void refuse_overlap(const std::string& from, const std::string& to)
-{
-    std::error_code error;
-    const fs::path source = fs::weakly_canonical(platform::to_path(from), error);
-    const fs::path destination = error ? fs::path() : fs::weakly_canonical(platform::to_path(to), error);
-    if (!error && (contains(source, destination) || contains(destination, source))) {
-        throw FileSystemError(to + " and " + from + " overlap");
-    }
-}
 
 std::uint64_t file_size_or_zero(const std::string& path)
 {
@@ -249,50 +95,6 @@ nlohmann::ordered_json items_json(const std::vector<ItemInfo>& items)
     return list;
 }
 
-// Replaces what stands at `target` (a link as itself) with a copy of `source`: the copy is made
-// beside it first, then the old entry moves aside, the copy takes its name, and the old entry is
-// removed. Until the copy is complete the target is untouched; a failure on the way puts it back.
-void replace_with_copy(const std::string& source, bool folder, const std::string& target)
-{
-    const std::string suffix = std::to_string(platform::current_process_id());
-    const std::string staged = target + ".restoring-" + suffix;
-    const std::string replaced = target + ".replaced-" + suffix;
-    for (const std::string& leftover : {staged, replaced}) {
-        if (const std::error_code error = files::remove_tree(platform::to_path(leftover))) {
-            throw FileSystemError("Could not remove " + leftover + ": " + error.message());
-        }
-    }
-    try {
-        if (folder) {
-            files::copy_tree(platform::to_path(source), platform::to_path(staged));
-        } else {
-            files::copy_file(platform::to_path(source), platform::to_path(staged));
-        }
-    } catch (const std::exception&) {
-        files::remove_tree(platform::to_path(staged));
-        throw;
-    }
-    const bool target_exists = files::entry_exists(platform::to_path(target));
-    if (target_exists) {
-        if (const std::error_code error = files::rename(platform::to_path(target), platform::to_path(replaced))) {
-            files::remove_tree(platform::to_path(staged));
-            throw FileSystemError("Could not move " + target + " aside: " + error.message());
-        }
-    }
-    if (const std::error_code error = files::rename(platform::to_path(staged), platform::to_path(target))) {
-        if (target_exists) {
-            files::rename(platform::to_path(replaced), platform::to_path(target));
-        }
-        files::remove_tree(platform::to_path(staged));
-        throw FileSystemError("Could not put the copy in place of " + target + ": " + error.message());
-    }
-    if (target_exists) {
-        if (const std::error_code error = files::remove_tree(platform::to_path(replaced))) {
-            console_line("Warning: Could not remove " + replaced + ", which the restore replaced: " + error.message());
-        }
-    }
-}
-
 } // namespace
 
 // --- Records ---
@@ -349,43 +151,26 @@ nlohmann::ordered_json VerificationInfo::to_json() const
 
 // --- FileManager ---
 
-// The first list names "character data" with a space, unlike the core's default "characterdata";
-// the core replaces the list with its own whenever its own changes.
+// The core replaces the first list with its own whenever its own changes.
 FileManager::FileManager()
-    : protected_folders_({"minimap", "conf", "character data"}),
-      protected_files_({"launcher_config.json", "version.txt"})
+    : protected_folders_(file_manager_start_folders()), protected_files_(kelmora::protected_files())
 {}
 
 BackupInfo FileManager::create_backup(const std::string& source_dir,
                                       const std::string& backup_dir,
                                       const std::optional<std::vector<std::string>>& folders_to_backup)
 {
-    const std::vector<std::string> items = folders_to_backup ? *folders_to_backup : protected_folders();
     BackupInfo info;
     info.timestamp = local_iso8601(clock_now());
     info.backup_path = backup_dir;
-    files::create_folders(backup_dir);
-    for (const auto& item : items) {
-        try {
-            const std::string source = place_inside(source_dir, item, LastComponent::may_be_link);
-            std::error_code error;
-            const fs::file_status status = fs::status(platform::to_path(source), error);
-            if (!fs::exists(status)) {
-                continue;
-            }
-            const std::string destination = place_inside(backup_dir, item, LastComponent::no_link);
-            refuse_overlap(source, destination);
-            files::create_folders(parent_of(destination));
-            if (fs::is_directory(status)) {
-                files::copy_tree(platform::to_path(source), platform::to_path(destination));
-            } else {
-                files::copy_file(platform::to_path(source), platform::to_path(destination));
-            }
-            info.backed_up_items.push_back(item_info(item, source, status));
-        } catch (const std::exception& error) {
-            console_line("Warning: Could not backup " + item + ": " + error.what());
-            info.failed_items.push_back(item);
-        }
+    const auto warn = [&](const std::string& item, const std::exception& error) {
+        console_line("Warning: Could not backup " + item + ": " + error.what());
+        info.failed_items.push_back(item);
+    };
+    const auto copied =
+        backup_items(source_dir, backup_dir, folders_to_backup ? *folders_to_backup : protected_folders(), warn);
+    for (const auto& item : copied) {
+        info.backed_up_items.push_back(item_info(item.name, item.source, item.status));
     }
     return info;
 }
@@ -396,71 +181,35 @@ FileManager::restore_backup(const std::string& backup_dir,
                             const std::optional<std::vector<std::string>>& items_to_restore,
                             std::vector<std::string>* failed_items)
 {
-    std::error_code error;
-    if (!fs::exists(platform::to_path(backup_dir), error)) {
-        return std::nullopt;
-    }
-    const std::vector<std::string> items = items_to_restore ? *items_to_restore : protected_folders();
-    std::vector<std::string> restored;
-    for (const auto& item : items) {
-        try {
-            const std::string backup = place_inside(backup_dir, item, LastComponent::may_be_link);
-            const fs::file_status status = fs::status(platform::to_path(backup), error);
-            if (!fs::exists(status)) {
-                continue;
-            }
-            const std::string target = place_inside(target_dir, item, LastComponent::may_be_link);
-            refuse_overlap(backup, target);
-            files::create_folders(parent_of(target));
-            replace_with_copy(backup, fs::is_directory(status), target);
-            restored.push_back(item);
-        } catch (const std::exception& failure) {
-            console_line("Warning: Could not restore " + item + ": " + failure.what());
-            if (failed_items != nullptr) {
-                failed_items->push_back(item);
-            }
+    RestorePolicy policy;
+    policy.transfer = Transfer::copy;
+    policy.on_failure = [&](const std::string& item, const std::exception& error) {
+        console_line("Warning: Could not restore " + item + ": " + error.what());
+        if (failed_items != nullptr) {
+            failed_items->push_back(item);
         }
-    }
-    return restored;
+    };
+    policy.on_aside_left = [](const std::string& aside, const std::error_code& error) {
+        console_line("Warning: Could not remove " + aside + ", which the restore replaced: " + error.message());
+    };
+    return restore_items(backup_dir, target_dir, items_to_restore ? *items_to_restore : protected_folders(), policy);
 }
 
 ExtractionResult FileManager::extract_zip_selective(const std::string& zip_path,
                                                     const std::string& extract_to,
                                                     const std::optional<std::vector<std::string>>& exclude_folders)
 {
-    const std::vector<std::string> excluded = exclude_folders ? *exclude_folders : protected_folders();
+    ExtractionChoices choices;
+    choices.keep = outside_top_folders(exclude_folders ? *exclude_folders : protected_folders());
+    choices.on_failure = [](const std::string& member, const std::exception& error) {
+        console_line("Warning: Could not extract " + member + ": " + error.what());
+    };
     const ZipReader reader(zip_path);
+    ExtractedEntries entries = extract_entries(reader, extract_to, choices);
     ExtractionResult result;
-    for (const auto& entry : reader.entries()) {
-        const std::string& name = entry.name;
-        const std::optional<std::string> relative = entry_place_name(name);
-        // Only a top-level folder is excluded: the name, then a separator, at the very start. The
-        // folder's name compares as the file system compares names, so on Windows "Minimap/x"
-        // stays out of the player's "minimap" too.
-        const bool excluded_entry =
-            relative && std::any_of(excluded.begin(), excluded.end(), [&](const std::string& folder) {
-                return relative->size() > folder.size() &&
-                       platform::same_entry_name(std::string_view(*relative).substr(0, folder.size()), folder) &&
-                       (*relative)[folder.size()] == '/';
-            });
-        if (!relative || excluded_entry || refusal(*relative)) {
-            result.skipped_files.push_back(name);
-            continue;
-        }
-        try {
-            const std::string destination = place_inside(extract_to, *relative, LastComponent::no_link);
-            if (entry.is_folder || relative->back() == '/') {
-                files::create_folders(destination);
-            } else {
-                files::create_folders(parent_of(destination));
-                reader.extract_to_file(entry, destination);
-            }
-            result.extracted_files.push_back(name);
-        } catch (const std::exception& error) {
-            console_line("Warning: Could not extract " + name + ": " + error.what());
-            result.failed_files.push_back(name);
-        }
-    }
+    result.extracted_files = std::move(entries.written);
+    result.skipped_files = std::move(entries.skipped);
+    result.failed_files = std::move(entries.failed);
     return result;
 }
 

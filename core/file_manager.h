@@ -2,7 +2,9 @@
 
 // File utilities for the game installation: copying named items into a backup folder and back,
 // extracting a ZIP archive without chosen top-level folders, checking an extraction against its
-// archive, measuring folders, removing a temporary folder and creating a set of folders.
+// archive, measuring folders, removing a temporary folder and creating a set of folders. The
+// backup, the restore and the extraction are the shared ones of tree_operations.h, with a warning
+// line for each failing item.
 //
 // Names that come from outside (items, archive entries, relative folder paths) are joined to the
 // folder they belong to only when they name something inside it: relative, "/" between their
@@ -112,7 +114,9 @@ public:
     // are returned; the backup stays. The copy is made beside the target first and takes its
     // place only once complete, so a copy that fails leaves the target's item as it was. A failing
     // or refused item prints "Warning: Could not restore {item_name}: {error}", is not listed, and
-    // is added to `failed_items` when given.
+    // is added to `failed_items` when given. A replaced item that cannot be removed once the copy
+    // is in place stays under its moved-aside name, with "Warning: Could not remove {path}, which
+    // the restore replaced: {error}".
     std::optional<std::vector<std::string>>
     restore_backup(const std::string& backup_dir,
                    const std::string& target_dir,

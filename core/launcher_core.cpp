@@ -16,6 +16,7 @@
 #include "launcher_update_note.h"
 #include "platform/platform.h"
 #include "players_online.h"
+#include "protected_names.h"
 
 #include <filesystem>
 #include <functional>
@@ -63,7 +64,7 @@ LauncherCore::LauncherCore(std::optional<std::string> kelmora_dir, CoreOptions o
     // 1. The installation directory; 3.-5. the protected lists, folder names and settings file.
     : options_(std::move(options)),
       settings_(kelmora_dir && !kelmora_dir->empty() ? *kelmora_dir : default_kelmora_directory(),
-                {"minimap", "conf", "characterdata"}),
+                kelmora::default_protected_folders()),
       // 2. The remote configuration and release source (its cache, step 6, starts empty); the
       // file manager, declared next, is made right after it.
       github_downloader_(std::make_unique<GitHubDownloader>(options_.deployment))

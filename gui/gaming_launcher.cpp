@@ -5,10 +5,13 @@
 #include "centered_combo_box.h"
 #include "config_dialog.h"
 #include "elided_label.h"
-#include "launcher_layout.h"
+#include "launcher_update_flow.h"
+#include "minimap_flow.h"
+#include "play_action.h"
 #include "single_instance.h"
 #include "theme.h"
 #include "title_bar.h"
+#include "update_flow.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -25,10 +28,10 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTime>
-#include <QTimer>
 
 #include <climits>
 #include <string>
+#include <utility>
 
 namespace kelmora::gui {
 
@@ -96,17 +99,17 @@ GamingLauncher::GamingLauncher() : GamingLauncher(CoreOptions{}) {}
 GamingLauncher::GamingLauncher(CoreOptions options)
     : QMainWindow(nullptr), prompts_(std::make_unique<Prompts>()),
       echo_window_text_(qEnvironmentVariable("KELMORA_ECHO_WINDOW_TEXT") == QLatin1String("1")),
-      jobs_(std::make_unique<JobHost>(JobSinks{[this](double percent) {
-                                                   update_progress(percent);
-                                                   // The client starts to change between two steps.
-                                                   update_buttons();
-                                               },
+      jobs_(std::make_unique<JobHost>(JobSinks{[this](double percent) { update_progress(percent); },
                                                [this](const QString& text) { update_status(text); },
                                                [this](const QString& text) { log_message(text); },
                                                [this](const QString& title, const QString& text) {
                                                    return prompts().ask_question(this, title, text);
                                                },
-                                               [this](int percent) { update_progress(percent); }},
+                                               [this](int percent) { update_progress(percent); },
+                                               [this](bool changing) {
+                                                   client_changing_ = changing;
+                                                   update_buttons();
+                                               }},
                                       [this] { update_buttons(); }))
 {
     set_up_launcher_frame(*this);
@@ -119,6 +122,8 @@ GamingLauncher::GamingLauncher(CoreOptions options)
     }
 
     setup_ui();
+    create_flows();
+    update_buttons();
     apply_styles();
     load_images();
 
@@ -133,19 +138,12 @@ GamingLauncher::GamingLauncher(CoreOptions options)
     }
 
     // The question a check leads to is shown once the texts before it have been.
+    connect(update_flow_, &UpdateFlow::update_available, this, &GamingLauncher::update_available_signal);
     connect(this, &GamingLauncher::update_available_signal, this, &GamingLauncher::show_update_prompt,
             Qt::QueuedConnection);
-    startup_update_check_timer = new QTimer(this);
-    startup_update_check_timer->setObjectName(QStringLiteral("startup_update_check_timer"));
-    startup_update_check_timer->setSingleShot(true);
-    startup_update_check_timer->setInterval(2000);
-    connect(startup_update_check_timer, &QTimer::timeout, this, [this] {
-        check_for_updates(false);
-        check_game_services();
-    });
-    startup_update_check_timer->start();
+    update_flow_->arm_first_check();
     refresh_client_presence();
-    report_finished_launcher_update();
+    launcher_update_flow_->report_finished_update();
 
     setup_animations();
     check_launcher_update();
@@ -164,7 +162,7 @@ void GamingLauncher::closeEvent(QCloseEvent* event)
     // Closing ends the installation: the player decides. Its download resumes at the next start.
     // The end that a launcher update's script waits for asks nothing (Qt closes the windows when
     // the application quits, and an unanswered question would keep the old launcher running).
-    if (installation_running() && !launcher_update_ending_ && !jobs_->closed() &&
+    if (installation_running() && !launcher_update_flow_->ending() && !jobs_->closed() &&
         !prompts().ask_question(this, QStringLiteral("Update Running"),
                                 QStringLiteral("An update is running. Quit and resume it next time?"))) {
         event->ignore();
@@ -188,24 +186,14 @@ bool GamingLauncher::stop_jobs(std::chrono::milliseconds bound)
     return jobs_->wait(bound);
 }
 
-bool GamingLauncher::download_succeeded(const JobResult<bool>& result)
-{
-    if (!result.ok()) {
-        // The completion's log line that follows carries the reason on.
-        update_status(QStringLiteral("❌ Download failed: ") + result.error());
-        return false;
-    }
-    return result.value();
-}
-
 QString GamingLauncher::play_unavailable_reason() const
 {
     const BusyState busy = busy_state();
-    if (busy == BusyState::self_updating || launcher_update_ending_) {
+    if (busy == BusyState::self_updating || launcher_update_flow_->ending()) {
         return QStringLiteral("The launcher is updating itself. PLAY is back once it has restarted.");
     }
     const bool no_client = client_present_ && !*client_present_;
-    if (installation_running() && (no_client || launcher_core->replacing_client_here())) {
+    if (installation_running() && (no_client || client_folder_changing())) {
         // While an installation replaces the client, the client is not whole: no game starts then.
         return no_client
                    ? QStringLiteral("Kelmora is being installed. PLAY is ready once the installation is complete.")
@@ -222,12 +210,12 @@ void GamingLauncher::update_buttons()
 {
     const BusyState busy = busy_state();
     const QString unavailable = play_unavailable_reason();
-    play_btn->setEnabled(unavailable.isEmpty());
+    widgets_.play_btn->setEnabled(unavailable.isEmpty());
     // A disabled PLAY has no glow: it must not look ready to click.
-    play_glow->setEnabled(unavailable.isEmpty());
-    play_btn->setToolTip(unavailable.isEmpty() ? QStringLiteral("Start Kelmora") : unavailable);
-    download_minimap_btn->setEnabled(minimap_chosen_ && busy != BusyState::minimap &&
-                                     busy != BusyState::self_updating && busy != BusyState::installing);
+    widgets_.play_glow->setEnabled(unavailable.isEmpty());
+    widgets_.play_btn->setToolTip(unavailable.isEmpty() ? QStringLiteral("Start Kelmora") : unavailable);
+    widgets_.download_minimap_btn->setEnabled(minimap_flow_->pack_chosen() && busy != BusyState::minimap &&
+                                              busy != BusyState::self_updating && busy != BusyState::installing);
 }
 
 bool GamingLauncher::claim_installation_directory()
@@ -296,28 +284,17 @@ void GamingLauncher::apply_first_run_directory()
 
 void GamingLauncher::setup_ui()
 {
-    const LauncherWidgets widgets = build_launcher_widgets(*this, LAUNCHER_VERSION);
-    title_bar = widgets.title_bar;
-    logo_label = widgets.logo_label;
-    progress_bar = widgets.progress_bar;
-    config_btn = widgets.config_btn;
-    minimap_combo = widgets.minimap_combo;
-    download_minimap_btn = widgets.download_minimap_btn;
-    play_btn = widgets.play_btn;
-    play_glow = widgets.play_glow;
-    status_label = widgets.status_label;
-    log_text = widgets.log_text;
-    version_label = widgets.version_label;
-    connection_label = widgets.connection_label;
+    widgets_ = build_launcher_widgets(*this, LAUNCHER_VERSION);
+    const LauncherWidgets& w = widgets_;
 
-    connect(config_btn, &QPushButton::clicked, this, &GamingLauncher::open_config_dialog);
+    connect(w.config_btn, &QPushButton::clicked, this, &GamingLauncher::open_config_dialog);
     // The drop-down is connected once its entries are in, so filling the list logs nothing.
-    connect(minimap_combo, &QComboBox::currentIndexChanged, this, &GamingLauncher::on_minimap_index_changed);
-    connect(download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
-    connect(play_btn, &QPushButton::clicked, this, &GamingLauncher::launch_kelmora);
+    connect(w.minimap_combo, &QComboBox::currentIndexChanged, this, &GamingLauncher::on_minimap_index_changed);
+    connect(w.download_minimap_btn, &QPushButton::clicked, this, &GamingLauncher::download_selected_minimap);
+    connect(w.play_btn, &QPushButton::clicked, this, &GamingLauncher::launch_kelmora);
     // The document's height can still grow after a line is added (a fallback font for an emoji
     // lays the line out taller once it is drawn): the log follows its end until the player scrolls.
-    QScrollBar* log_scroll = log_text->verticalScrollBar();
+    QScrollBar* log_scroll = w.log_text->verticalScrollBar();
     connect(log_scroll, &QScrollBar::rangeChanged, this, [this, log_scroll](int, int maximum) {
         if (log_follows_end_) {
             log_scroll->setValue(maximum);
@@ -331,18 +308,17 @@ void GamingLauncher::setup_ui()
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
         button->installEventFilter(enter_clicks);
     }
-    QWidget* chain[] = {play_btn,
-                        config_btn,
-                        minimap_combo,
-                        download_minimap_btn,
-                        log_text,
-                        title_bar->findChild<QWidget*>(QStringLiteral("win_btn")),
-                        title_bar->findChild<QWidget*>(QStringLiteral("win_btn_close"))};
+    QWidget* chain[] = {w.play_btn,
+                        w.config_btn,
+                        w.minimap_combo,
+                        w.download_minimap_btn,
+                        w.log_text,
+                        w.title_bar->findChild<QWidget*>(QStringLiteral("win_btn")),
+                        w.title_bar->findChild<QWidget*>(QStringLiteral("win_btn_close"))};
     for (std::size_t i = 1; i < std::size(chain); ++i) {
         setTabOrder(chain[i - 1], chain[i]);
     }
-    play_btn->setFocus();
-    update_buttons();
+    w.play_btn->setFocus();
 
     log_message(QStringLiteral("🎮 Welcome to Quillmarsh Launcher!"));
     log_message(QStringLiteral("✨ Modern Qt interface loaded successfully"));
@@ -358,10 +334,10 @@ void GamingLauncher::apply_styles()
 void GamingLauncher::load_images()
 {
     const QString path = resource_path({QStringLiteral("images"), QStringLiteral("logo-universal.png")});
-    if (!QFileInfo::exists(path) || !logo_label) {
+    if (!QFileInfo::exists(path) || !widgets_.logo_label) {
         return;
     }
-    if (!show_logo(*logo_label, path)) {
+    if (!show_logo(*widgets_.logo_label, path)) {
         QImageReader reader(path);
         reader.read();
         console_line("Image load issue: " + reader.errorString().toStdString());
@@ -380,7 +356,7 @@ void GamingLauncher::log_message(const QString& message)
         console_line("log: " + message.toStdString());
     }
     // Inserted as plain text: error messages from outside are never read as markup.
-    QTextCursor cursor(log_text->document());
+    QTextCursor cursor(widgets_.log_text->document());
     cursor.movePosition(QTextCursor::End);
     if (log_has_lines_) {
         cursor.insertBlock();
@@ -388,7 +364,7 @@ void GamingLauncher::log_message(const QString& message)
     cursor.insertText(message);
     log_has_lines_ = true;
     log_follows_end_ = true;
-    QScrollBar* scroll = log_text->verticalScrollBar();
+    QScrollBar* scroll = widgets_.log_text->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 }
 
@@ -398,8 +374,23 @@ void GamingLauncher::update_status(const QString& message)
     if (echo_window_text_) {
         console_line("status: " + message.toStdString());
     }
-    status_label->show_text(message);
-    set_tone(*status_label, status_tone(message));
+    widgets_.status_label->show_text(message);
+    set_tone(*widgets_.status_label, status_tone(message));
+}
+
+QString GamingLauncher::status_text() const
+{
+    return widgets_.status_label->text();
+}
+
+void GamingLauncher::show_message(Prompts::Kind kind, const QString& title, const QString& text)
+{
+    prompts().show_message(this, kind, title, text);
+}
+
+bool GamingLauncher::ask_question(const QString& title, const QString& text)
+{
+    return prompts().ask_question(this, title, text);
 }
 
 void GamingLauncher::set_client_present(bool present)
@@ -439,12 +430,13 @@ void GamingLauncher::show_game_services(const GameServicesCheck& check)
                    .arg(*check.players_online)
                    .arg(*check.players_online == 1 ? QStringLiteral("player") : QStringLiteral("players"));
     }
-    connection_label->setText(text);
-    set_tone(*connection_label, check.online ? QStringLiteral("online") : QStringLiteral("offline"));
+    QLabel& connection_label = *widgets_.connection_label;
+    connection_label.setText(text);
+    set_tone(connection_label, check.online ? QStringLiteral("online") : QStringLiteral("offline"));
     // The time of day alone, the same in every locale.
     const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm"));
-    connection_label->setToolTip(check.online ? QStringLiteral("The game's services answered at %1").arg(at)
-                                              : QStringLiteral("The game's services did not answer at %1").arg(at));
+    connection_label.setToolTip(check.online ? QStringLiteral("The game's services answered at %1").arg(at)
+                                             : QStringLiteral("The game's services did not answer at %1").arg(at));
 }
 
 void GamingLauncher::set_progress_value(int value)
@@ -452,8 +444,8 @@ void GamingLauncher::set_progress_value(int value)
     // The value goes in before the bar is shown: a visible bar repaints the window at once when its
     // value changes, and the bar's first appearance (the card grows) is better left to the next
     // regular repaint than done inside this call.
-    progress_bar->setValue(value);
-    progress_bar->show();
+    widgets_.progress_bar->setValue(value);
+    widgets_.progress_bar->show();
 }
 
 void GamingLauncher::update_progress(int value)
@@ -463,7 +455,7 @@ void GamingLauncher::update_progress(int value)
         set_progress_value(value);
         console_line("Progress updated: " + std::to_string(value) + "%");
     } else {
-        progress_bar->hide();
+        widgets_.progress_bar->hide();
         console_line("Progress hidden");
     }
 }
@@ -476,9 +468,90 @@ void GamingLauncher::update_progress(double value)
         set_progress_value(value < static_cast<double>(INT_MAX) ? static_cast<int>(value) : INT_MAX);
         console_line("Progress updated: " + shortest_float_text(value) + "%");
     } else {
-        progress_bar->hide();
+        widgets_.progress_bar->hide();
         console_line("Progress hidden");
     }
+}
+
+void GamingLauncher::create_flows()
+{
+    FlowWindow& window = *this;
+    update_flow_ = new UpdateFlow(window, *jobs_, launcher_core, this);
+    minimap_flow_ = new MinimapFlow(window, *jobs_, launcher_core, *widgets_.minimap_combo, this);
+    play_action_ = new PlayAction(window, *jobs_, launcher_core, this);
+    launcher_update_flow_ = new LauncherUpdateFlow(window, *jobs_, launcher_core, LAUNCHER_VERSION, this);
+}
+
+// --- The operations that the flows carry out ---
+
+void GamingLauncher::launch_kelmora()
+{
+    play_action_->launch();
+}
+
+void GamingLauncher::on_minimap_index_changed(int index)
+{
+    minimap_flow_->on_index_changed(index);
+}
+
+void GamingLauncher::download_selected_minimap()
+{
+    minimap_flow_->download_selected();
+}
+
+void GamingLauncher::on_minimap_download_complete(bool success, const QString& reason)
+{
+    minimap_flow_->on_download_complete(success, reason);
+}
+
+void GamingLauncher::check_for_updates(bool silent)
+{
+    update_flow_->check_for_updates(silent);
+}
+
+void GamingLauncher::setup_periodic_update_check()
+{
+    update_flow_->setup_periodic_update_check();
+}
+
+void GamingLauncher::show_update_prompt(const QString& current_version, const QString& latest_version)
+{
+    update_flow_->show_update_prompt(current_version, latest_version);
+}
+
+void GamingLauncher::download_and_install()
+{
+    update_flow_->download_and_install();
+}
+
+void GamingLauncher::on_download_complete(bool success, const QString& reason)
+{
+    update_flow_->on_download_complete(success, reason);
+}
+
+void GamingLauncher::check_launcher_update()
+{
+    launcher_update_flow_->check();
+}
+
+void GamingLauncher::download_and_apply_launcher_update(const QString& url)
+{
+    launcher_update_flow_->download_and_apply(url);
+}
+
+bool GamingLauncher::launcher_check_pending() const
+{
+    return launcher_update_flow_->check_pending();
+}
+
+void GamingLauncher::_restore_launcher_ui()
+{
+    launcher_update_flow_->restore_ui();
+}
+
+void GamingLauncher::set_application_quit(std::function<void()> quit)
+{
+    launcher_update_flow_->set_application_quit(std::move(quit));
 }
 
 void GamingLauncher::open_config_dialog()

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "flow_window.h"
 #include "job.h"
 #include "launcher_core.h"
+#include "launcher_layout.h"
 #include "prompts.h"
 #include "window_jobs.h"
 
-#include <QCoreApplication>
 #include <QMainWindow>
 #include <QString>
 
@@ -16,20 +17,15 @@
 #include <vector>
 
 class QCloseEvent;
-class QGraphicsDropShadowEffect;
-class QLabel;
-class QProgressBar;
 class QPropertyAnimation;
-class QPushButton;
-class QTextEdit;
-class QTimer;
 
 namespace kelmora::gui {
 
-class CenteredComboBox;
-class ElidedLabel;
 class InstanceServer;
-class TitleBar;
+class LauncherUpdateFlow;
+class MinimapFlow;
+class PlayAction;
+class UpdateFlow;
 
 // The launcher's one window: frameless, fixed 700 x 600, translucent outside its rounded panel.
 // It owns the LauncherCore for the life of the process and shows what the flows report through
@@ -38,7 +34,13 @@ class TitleBar;
 // Threads: every member function runs on the GUI thread. Background work runs as jobs of the
 // window's JobHost (job.h): what a job reports and its result reach the window queued, on the GUI
 // thread, in the order produced. The buttons follow the window's busy state (update_buttons).
-class GamingLauncher : public QMainWindow
+//
+// The flows are objects of their own, children of the window: the game update (UpdateFlow),
+// minimap packs (MinimapFlow), PLAY (PlayAction) and the launcher's own update
+// (LauncherUpdateFlow). Each holds its timers, state and questions and reaches the window through
+// FlowWindow (flow_window.h), which the window implements; the window's operations of the same
+// names call into them.
+class GamingLauncher final : public QMainWindow, private FlowWindow
 {
     Q_OBJECT
 
@@ -55,12 +57,12 @@ public:
     void setup_animations();
 
     // A new line at the end of the activity log, shown as plain text; the log scrolls to it.
-    void log_message(const QString& message);
+    void log_message(const QString& message) override;
     // The status line's text becomes the message.
-    void update_status(const QString& message);
+    void update_status(const QString& message) override;
     // A value above 0 shows the progress bar at its whole part; 0 or less hides it. Both print a
     // console line with the value as received.
-    void update_progress(int value);
+    void update_progress(int value) override;
     void update_progress(double value);
 
     LauncherCore& core() { return *launcher_core; }
@@ -80,7 +82,7 @@ public:
     // itself (or, its update applied, the application is about to end); "Download Minimap" when a pack has been chosen
     // since the last download began (or stays selected after a failed one) and the window is busy with neither a pack
     // nor the launcher's update.
-    void update_buttons();
+    void update_buttons() override;
 
     // --- One launcher per installation directory (single_instance.h) ---
 
@@ -98,14 +100,11 @@ public:
     // Stops the window's jobs and every request of the core: the window is closing.
     void stop_background_work();
 
-    // --- PLAY (play_action.cpp) ---
+    // --- PLAY (play_action.h) ---
 
     // "🚀 Launching Kelmora...", then the boosted-creature refresh as a job; once it has ended the
-    // game client is started (start_game_client). PLAY stays enabled.
+    // game client is started and the outcome reported (PlayAction). PLAY stays enabled.
     void launch_kelmora();
-    // Starts the game client through the core and reports the outcome in the status line, the log
-    // and, on failure, the "Launch Error" box.
-    void start_game_client();
     // Why PLAY is disabled now, as its tooltip says; empty while it is enabled. PLAY is disabled
     // while the launcher updates itself, while no client is installed (once a look at the disk has
     // said so), and while an installation replaces the client.
@@ -114,29 +113,27 @@ public:
     std::optional<bool> client_present() const { return client_present_; }
     // Looks for the client executable as a job; PLAY follows the answer. The window looks when it
     // opens, after every installation and after a failed launch.
-    void refresh_client_presence();
+    void refresh_client_presence() override;
 
     // --- The footer: the game's services ---
 
     // Asks the game's services (the players-online lookup) as a job; the footer then shows
     // "● Online · {n} players", "● Online" or "● Offline", with the time of the answer in its
     // tooltip. Runs at start-up and with every periodic update check.
-    void check_game_services();
+    void check_game_services() override;
 
-    // --- Minimap packs (minimap_flow.cpp) ---
+    // --- Minimap packs (minimap_flow.h) ---
 
     void on_minimap_index_changed(int index);
     void download_selected_minimap();
     // A failure's reason, when known, follows the failure's log line and box text.
     void on_minimap_download_complete(bool success, const QString& reason = {});
 
-    // --- Game update (update_flow.cpp) ---
+    // --- Game update (update_flow.h) ---
 
     // Starts one check for a newer game client as a job and returns at once. A silent check sets
     // the status line but logs less and never asks the player.
     void check_for_updates(bool silent = false);
-    // Shows what a check came to (the core's decision, or its failure) and acts on it.
-    void on_update_check_done(const JobResult<UpdateDecision>& result, bool silent);
     // Arms the silent check every two hours and logs that it did.
     void setup_periodic_update_check();
     // Asks the player whether to install the latest version; Yes starts the installation.
@@ -148,15 +145,18 @@ public:
     void on_download_complete(bool success, const QString& reason = {});
     // True from the start of an installation until its end has been reported.
     bool installation_running() const { return jobs_->running(BusyState::installing); }
+    // Whether the running installation has reported that it is changing the client folder (its
+    // old entries moved aside, the new ones not all in place); false when none runs.
+    bool client_folder_changing() const { return installation_running() && client_changing_; }
 
     // --- Configuration dialog (config_dialog.cpp) ---
 
     // Builds the configuration dialog and runs it modally; returns when it has closed. A question
     // of the start-up checks that came while it was open is asked then.
     void open_config_dialog();
-    bool config_dialog_open() const { return config_dialog_open_; }
+    bool config_dialog_open() const override { return config_dialog_open_; }
 
-    // --- Launcher self-update (launcher_update_flow.cpp) ---
+    // --- Launcher self-update (launcher_update_flow.h) ---
 
     // The once-per-process check for a newer launcher, as a job started by the constructor. A
     // newer launcher is installed at once when the configuration says so, else after the player's
@@ -166,11 +166,8 @@ public:
     // replaces the executable, and ends the application 600 ms after the script has started.
     // PLAY is disabled meanwhile; a failure is logged and gives PLAY back. Returns at once.
     void download_and_apply_launcher_update(const QString& url);
-    // Looks for the note a self-update left (as a job): when this launcher replaced an older one,
-    // logs "✅ Launcher updated to {version}"; when the old one is still running, says so.
-    void report_finished_launcher_update();
     // Whether the start-up check for a newer launcher has not answered yet.
-    bool launcher_check_pending() const { return launcher_check_pending_; }
+    bool launcher_check_pending() const;
     // Gives PLAY back after a failed launcher update.
     void _restore_launcher_ui();
     // What ends the application once a launcher update's script runs: the event loop's quit by
@@ -189,20 +186,19 @@ signals:
     void update_available_signal(const QString& current_version, const QString& latest_version);
 
 private:
-    // Whether a download job (installation or minimap pack) succeeded; its failure is first shown
-    // in the status line as "❌ Download failed: {error}".
-    bool download_succeeded(const JobResult<bool>& result);
+    // --- FlowWindow: what the flows use of the window besides the operations above ---
+    QString status_text() const override;
+    void show_message(Prompts::Kind kind, const QString& title, const QString& text) override;
+    bool ask_question(const QString& title, const QString& text) override;
+    void set_client_present(bool present) override;
+    void when_no_dialog_is_open(std::function<void()> action) override;
+
+    // Builds the flows over the core, the jobs and the widgets (after setup_ui).
+    void create_flows();
     void apply_first_run_directory();
     // Puts a value in the progress bar and shows it.
     void set_progress_value(int value);
-    void set_client_present(bool present);
     void show_game_services(const GameServicesCheck& check);
-    void on_launcher_update_check_done(const JobResult<std::optional<LauncherUpdateOffer>>& result);
-    // The periodic timer's call: a silent check, unless an installation runs or the prompt is open.
-    void run_periodic_update_check();
-    // The release API asked to be left alone for `wait`: the next periodic check comes then, and
-    // the log says so once per wait.
-    void wait_for_release_api(std::chrono::seconds wait);
 
     // Shared with the jobs, which may outlive the window's last look at them: a job ends with the
     // core it began with.
@@ -211,42 +207,23 @@ private:
     // The launcher's own version, shown in the footer.
     QString LAUNCHER_VERSION;
 
-    TitleBar* title_bar = nullptr;
-    QLabel* logo_label = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    QPushButton* config_btn = nullptr;
-    CenteredComboBox* minimap_combo = nullptr;
-    QPushButton* download_minimap_btn = nullptr;
-    QPushButton* play_btn = nullptr;
-    QGraphicsDropShadowEffect* play_glow = nullptr;
-    ElidedLabel* status_label = nullptr;
-    QTextEdit* log_text = nullptr;
-    QLabel* version_label = nullptr;
-    QLabel* connection_label = nullptr;
+    // The widget tree (launcher_layout.h), built by setup_ui; the window owns every widget.
+    LauncherWidgets widgets_;
 
     QPropertyAnimation* fade_animation = nullptr;
-    // The first update check, 2000 ms after construction, and the silent one every two hours.
-    QTimer* startup_update_check_timer = nullptr;
-    QTimer* update_check_timer = nullptr;
 
-    bool update_prompt_open_ = false;
-    // The periodic check waits for the release API (wait_for_release_api) until it next fires.
-    bool waiting_for_release_api_ = false;
+    // The flows, children of the window (created by the constructor right after setup_ui).
+    UpdateFlow* update_flow_ = nullptr;
+    MinimapFlow* minimap_flow_ = nullptr;
+    PlayAction* play_action_ = nullptr;
+    LauncherUpdateFlow* launcher_update_flow_ = nullptr;
+
     // The configuration dialog is open, and what waits for it to close.
     bool config_dialog_open_ = false;
     std::vector<std::function<void()>> after_config_dialog_;
-    // Runs the action now, or once the configuration dialog has closed.
-    void when_no_dialog_is_open(std::function<void()> action);
-    bool launcher_check_pending_ = false;
-    // A launcher update's script has started: the application is about to end.
-    bool launcher_update_ending_ = false;
-    // The status line as it was when the launcher update began; a failed update shows it again.
-    QString status_before_launcher_update_;
-    std::function<void()> quit_application_ = [] { QCoreApplication::quit(); };
     std::optional<bool> client_present_;
-    // A pack has been chosen in the drop-down since the last minimap download began, or is still selected after
-    // that download failed.
-    bool minimap_chosen_ = false;
+    // What the running installation last reported of the client folder (JobReporter::client_changing).
+    bool client_changing_ = false;
     // Set with KELMORA_ECHO_WINDOW_TEXT=1: log lines and status texts are printed on the console too.
     bool echo_window_text_ = false;
     // Runs the window's background work; the destructor ends it first.

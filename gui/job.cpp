@@ -84,6 +84,14 @@ public:
     {
         Shared::post(shared_, [sinks = &shared_->sinks, text] { sinks->log(text); });
     }
+    void client_changing(bool changing) override
+    {
+        Shared::post(shared_, [sinks = &shared_->sinks, changing] {
+            if (sinks->client_changing) {
+                sinks->client_changing(changing);
+            }
+        });
+    }
 
     bool ask(const QString& title, const QString& text) override
     {

@@ -46,6 +46,10 @@ public:
     // Asks the player a Yes/No question and waits for the answer: true for Yes. The answer is No
     // when the window closes (or has closed) or the job is asked to stop before the player answers.
     virtual bool ask(const QString& title, const QString& text) = 0;
+    // Whether the job is changing the client folder now (an installation between moving the old
+    // client's entries aside and having the new ones in place): reported when that changes, and
+    // false at the job's end. The window's PLAY follows it.
+    virtual void client_changing(bool changing) = 0;
 };
 
 // How a job ended: its value, or the message of the failure that ended it.
@@ -108,6 +112,8 @@ struct JobSinks
     std::function<bool(const QString& title, const QString& text)> ask;
     // Whole percentages; without it they go to `progress`.
     std::function<void(int percent)> whole_progress;
+    // Whether the client folder is changing (JobReporter::client_changing); may be left empty.
+    std::function<void(bool changing)> client_changing;
 };
 
 // Runs the window's jobs, each on a thread of its own, and hands what they report and their

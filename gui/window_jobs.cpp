@@ -54,8 +54,28 @@ Job<bool> installation_job(std::shared_ptr<LauncherCore> core, ProgressThrottle:
 {
     return [core = std::move(core), clock = std::move(clock)](std::stop_token stop, JobReporter& reporter) {
         InstallationProgress progress(reporter, ProgressThrottle(clock));
-        return core->download_and_install([&progress](std::int64_t done, std::int64_t total) { progress(done, total); },
-                                          std::move(stop));
+        // Whether the client folder is changing, as last reported. The core says so between two of
+        // its steps; the next call of its progress reports it, ahead of that call's figure.
+        bool changing = false;
+        const auto report_changing = [&](bool now) {
+            if (now != changing) {
+                changing = now;
+                reporter.client_changing(now);
+            }
+        };
+        try {
+            const bool installed = core->download_and_install(
+                [&](std::int64_t done, std::int64_t total) {
+                    report_changing(core->replacing_client_here());
+                    progress(done, total);
+                },
+                std::move(stop));
+            report_changing(false);
+            return installed;
+        } catch (...) {
+            report_changing(false);
+            throw;
+        }
     };
 }
 

@@ -38,8 +38,10 @@ private:
     InstallationFigure figure_;
 };
 
-// Installs the game client (the core's download_and_install) reporting its progress; its value is
-// the core's answer. A stop ends the installation at its next safe point, as a failure.
+// Installs the game client (the core's download_and_install) reporting its progress, and whether
+// the client folder is changing (JobReporter::client_changing: true from the first progress call
+// after the old client's entries begin to move aside, false at the end); its value is the core's
+// answer. A stop ends the installation at its next safe point, as a failure.
 Job<bool> installation_job(std::shared_ptr<LauncherCore> core, ProgressThrottle::Clock clock = {});
 
 // Installs the minimap pack with that key: the status "🗺️ Downloading {key} minimap...", the

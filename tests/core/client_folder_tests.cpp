@@ -303,13 +303,12 @@ TEST_F(ClientFolder, BackupSkipsMissingNamesAndNamesListedTwiceAndRefusesAnExist
     EXPECT_EQ(tree_of(client), (std::set<std::string>{"conf/", "conf/added.txt", "conf/options.ini"}));
 }
 
-TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
+TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndThePlayersEntry)
 {
     write_file(client / "conf" / "options.ini", "player options");
     write_file(client / "characterdata" / "save.dat", "player save");
     const fs::path backup = dir / "tmp" / "backup";
     core.backup_protected_folders_from_target(backup.string(), client_text);
-    write_file(dir / ("protected_backup_" + stamp) / "earlier.txt", "a folder of that name exists already");
 
     // A file of the player's characterdata is held open: as on Windows, the folder cannot be
     // renamed to make room (through the file-system seam).
@@ -327,18 +326,9 @@ TEST_F(ClientFolder, AFailedRestoreKeepsTheBackupAndNamesWhereItIs)
         EXPECT_EQ(std::string(error.what()), reason);
     }
     EXPECT_EQ(tree_of(backup), (std::set<std::string>{"characterdata/", "characterdata/save.dat"}));
-
-    const fs::path kept = dir / ("protected_backup_" + stamp + "_2");
-    try {
-        restore_entries_keeping_backup(core.protected_folders(), backup.string(), client_text, dir.str());
-        ADD_FAILURE() << "restored";
-    } catch (const RestoreError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  reason + ". The backup of your protected folders was kept in " + kept.string());
-        EXPECT_EQ(error.kept_backup(), kept.string());
-    }
-    EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(read_file(kept / "characterdata" / "save.dat"), "player save");
+    EXPECT_EQ(tree_of(client),
+              (std::set<std::string>{"characterdata/", "characterdata/save.dat", "conf/", "conf/options.ini"}));
+    EXPECT_EQ(read_file(client / "characterdata" / "save.dat"), "player save");
     EXPECT_EQ(read_file(client / "conf" / "options.ini"), "player options");
 }
 

@@ -203,7 +203,8 @@ public:
 };
 
 // Takes what a job run on the test's own thread (run_job) reports, in order: "progress {p}",
-// "status {text}", "log {text}", "ask {title}|{text}". Questions get `answer`.
+// "status {text}", "log {text}", "ask {title}|{text}", "client changing {true|false}". Questions get
+// `answer`.
 class RecordingReporter : public JobReporter
 {
 public:
@@ -223,6 +224,10 @@ public:
     {
         events << QStringLiteral("ask ") + title + QLatin1Char('|') + text;
         return answer;
+    }
+    void client_changing(bool changing) override
+    {
+        events << QStringLiteral("client changing ") + (changing ? QStringLiteral("true") : QStringLiteral("false"));
     }
 
     std::vector<double> percents;

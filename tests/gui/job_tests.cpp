@@ -55,7 +55,11 @@ struct Host
                               }
                               return answer;
                           },
-                          [this](int percent) { note(QStringLiteral("whole progress ") + QString::number(percent)); }},
+                          [this](int percent) { note(QStringLiteral("whole progress ") + QString::number(percent)); },
+                          [this](bool changing) {
+                              note(QStringLiteral("client changing ") +
+                                   (changing ? QStringLiteral("true") : QStringLiteral("false")));
+                          }},
                  [this] { ++busy_changes; }};
 };
 
@@ -334,6 +338,43 @@ TEST(JobWindow, TheBusyStateDrivesTheButtons)
     expect(BusyState::checking, true, false);
     release(BusyState::checking);
     expect(BusyState::idle, true, false);
+}
+
+// Whether the client folder changes reaches the window in the installation's reports, not from the
+// core (whose own flag stays down here): PLAY is disabled from the report that it changes until the
+// report that it no longer does, while the installation still runs.
+TEST(JobWindow, PlayFollowsTheInstallationsReportThatTheClientFolderChanges)
+{
+    Sandbox sandbox;
+    sandbox.record_installed_version();
+    sandbox.place_client_executable();
+    auto window = sandbox.open_window();
+    ASSERT_TRUE(wait_for_client_presence(*window));
+    const auto* play = child<QPushButton>(*window, "play_btn");
+    const auto changed = std::make_shared<Gate>();
+    const auto end = std::make_shared<Gate>();
+    bool over = false;
+    window->jobs().start<int>(
+        BusyState::installing,
+        [changed, end](std::stop_token, JobReporter& reporter) {
+            reporter.client_changing(true);
+            changed->wait();
+            reporter.client_changing(false);
+            end->wait();
+            return 0;
+        },
+        [&over](const JobResult<int>&) { over = true; });
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !play->isEnabled(); }, 20000));
+    EXPECT_TRUE(window->client_folder_changing());
+    EXPECT_FALSE(window->core().replacing_client_here());
+    EXPECT_EQ(play->toolTip(), "Kelmora is being updated. PLAY is back once the update is complete.");
+    changed->open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return play->isEnabled(); }, 20000));
+    EXPECT_TRUE(window->installation_running());
+    EXPECT_FALSE(window->client_folder_changing());
+    end->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return over; }, 20000));
 }
 
 // PLAY looks like what it can do: enabled and glowing only when a client is there and the launcher

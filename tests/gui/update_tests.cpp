@@ -595,6 +595,26 @@ TEST(UpdateInstallation, PlayIsDisabledWhileTheClientFolderChanges)
     EXPECT_EQ(read_file(w.client() / "bin" / "Quillmarsh.exe"), "client");
 }
 
+// The installation job itself says when the client folder changes: once, at the first step after
+// the old client begins to move aside (ahead of that step's figure), and back once it has ended.
+TEST(UpdateInstallation, TheJobReportsTheClientFolderChangingAroundTheReplacement)
+{
+    UpdateWindow w(direct({{"version", "13.40"}}), "13.30");
+    ZipBuilder().file("bin/Quillmarsh.exe", "client").write(w.sandbox.dir / "client.zip");
+    w.server.serve("/client.zip", read_file(w.sandbox.dir / "client.zip"), "application/zip");
+    RecordingReporter reporter;
+    const JobResult<bool> result = run_job(installation_job(w.window->shared_core()), {}, reporter);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    EXPECT_TRUE(result.value());
+    const QStringList changes = reporter.events.filter(QStringLiteral("client changing"));
+    EXPECT_EQ(changes, QStringList({"client changing true", "client changing false"}));
+    const qsizetype became = reporter.events.indexOf(QStringLiteral("client changing true"));
+    EXPECT_GT(became, reporter.events.indexOf(QStringLiteral("progress 40")));
+    EXPECT_EQ(reporter.events.value(became + 1), "progress 55");
+    EXPECT_EQ(reporter.events.constLast(), "client changing false");
+    EXPECT_FALSE(w.window->client_folder_changing());
+}
+
 // An installation whose archive stalls after its first bytes: it is running.
 struct StalledInstallation : UpdateWindow
 {
