@@ -88,6 +88,19 @@ public:
     }
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+
+    // Reads what it printed, waiting up to `ms` for more. A program whose output nobody reads
+    // stops at its next line once the pipe is full, so a test that waits for something else while
+    // the program runs keeps reading.
+    void keep_reading(int ms)
+    {
+        if (running()) {
+            process_.waitForReadyRead(ms);
+        }
+        while (process_.canReadLine()) {
+            lines_ << read_line();
+        }
+    }
     // Gives the program up to `ms` to end; whether it has.
     bool ends_within(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
 
@@ -179,15 +192,20 @@ private:
 };
 
 // Waits for what another process does without telling the test; true as soon as the condition
-// holds, false when it still does not after the generous bound.
-inline bool eventually(const std::function<bool()>& condition)
+// holds, false when it still does not after the generous bound. Meanwhile it reads the output of
+// `reading`, a program that runs on and prints.
+inline bool eventually(const std::function<bool()>& condition, Program* reading = nullptr)
 {
     const QDeadlineTimer deadline(line_timeout_ms);
     while (!condition()) {
         if (deadline.hasExpired()) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (reading != nullptr && reading->running()) {
+            reading->keep_reading(20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     return true;
 }

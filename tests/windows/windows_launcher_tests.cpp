@@ -231,15 +231,17 @@ TEST(WindowsLauncher, InstallsForThePlayerStandsAsOnLinuxAndUninstallsLeavingThe
     const auto launcher = wine.start(installed);
     ASSERT_TRUE(launcher->wait_for_line(starts_with_first_run_line)) << launcher->transcript();
     const fs::path settings = wine.game_folder() / "launcher_config.json";
-    ASSERT_TRUE(eventually([&] { return fs::exists(settings); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(settings); }, launcher.get()));
     const std::string first_run_settings = linux_first_run_settings();
     EXPECT_EQ(read_file(settings), first_run_settings);
     QString size;
-    EXPECT_TRUE(eventually([&] {
-        size = display.window_size(window_title);
-        return !size.isEmpty();
-    })) << "no window titled "
-        << window_title.toStdString();
+    EXPECT_TRUE(eventually(
+        [&] {
+            size = display.window_size(window_title);
+            return !size.isEmpty();
+        },
+        launcher.get()))
+        << "no window titled " << window_title.toStdString();
     EXPECT_EQ(size.toStdString(), "700x600");
     wine.end_all();
 
@@ -325,7 +327,7 @@ TEST(WindowsLauncher, InstallsTheWindowsDemoClientAndPlayStartsIt)
     EXPECT_EQ(read_file(wine.game_folder() / "client" / "version.txt"), "13.40");
 
     ASSERT_TRUE(display.click(window_title, play_button_x, play_button_y));
-    ASSERT_TRUE(eventually([&] { return fs::exists(bin / "launches.log"); })) << launcher->transcript();
+    ASSERT_TRUE(eventually([&] { return fs::exists(bin / "launches.log"); }, launcher.get())) << launcher->transcript();
     const auto record = nlohmann::json::parse(read_file(bin / "launches.log"), nullptr, false);
     ASSERT_TRUE(record.is_object()) << read_file(bin / "launches.log");
     // Started in its own folder, as Windows names it.
@@ -362,6 +364,8 @@ TEST(WindowsLauncher, ReplacesItselfWithASignedNewerReleaseThroughItsScriptAndRe
         ASSERT_TRUE(run.services.ready());
         const auto launcher = run.start(wine);
         ASSERT_TRUE(launcher->wait_for(log("🔁 Applying launcher update and restarting..."))) << launcher->transcript();
+        // The script waits for it to end before it replaces the executable.
+        EXPECT_EQ(launcher->wait_for_exit(), std::optional<int>(0)) << launcher->transcript();
         const fs::path started = run.executable.parent_path() / "launches.log";
         ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the new launcher was never started:\n"
                                                                      << launcher->transcript();
