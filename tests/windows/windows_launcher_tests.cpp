@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -106,6 +107,36 @@ public:
             .has_value();
     }
 
+    // The colour of a point of the window with this title (window coordinates) as the window holds
+    // it: red, green and blue from 0 to 255; no value while there is no such window.
+    std::optional<std::array<int, 3>> pixel(const QString& title, int x, int y)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), name_);
+        Program search(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QLatin1Char('^') + title + QLatin1Char('$')},
+                       environment);
+        if (search.wait_for_exit() != 0 || search.lines().isEmpty()) {
+            return std::nullopt;
+        }
+        // ImageMagick's text format: "0,0: (255,53,217)  #FF35D9  srgb(255,53,217)".
+        Program import(QStringLiteral("import"),
+                       {QStringLiteral("-window"), search.lines().first(), QStringLiteral("-crop"),
+                        QStringLiteral("1x1+%1+%2").arg(x).arg(y), QStringLiteral("-depth"), QStringLiteral("8"),
+                        QStringLiteral("txt:-")},
+                       environment);
+        if (import.wait_for_exit() != 0) {
+            return std::nullopt;
+        }
+        const QRegularExpression values(QStringLiteral("0,0: \\((\\d+),(\\d+),(\\d+)\\)"));
+        const auto match = values.match(import.lines().join(QLatin1Char('\n')));
+        if (!match.hasMatch()) {
+            return std::nullopt;
+        }
+        return std::array<int, 3>{match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+    }
+
 private:
     Program xvfb_;
     QString name_;
@@ -182,6 +213,9 @@ private:
 };
 
 const QString window_title = QStringLiteral("Quillmarsh Launcher");
+// A point of the sun behind the logo (window coordinates).
+constexpr int sun_x = 270;
+constexpr int sun_y = 120;
 const QString first_run_line = log("📁 Installation directory set to %APPDATA% location: ");
 
 bool starts_with_first_run_line(const QString& line)
@@ -243,6 +277,19 @@ TEST(WindowsLauncher, InstallsForThePlayerStandsAsOnLinuxAndUninstallsLeavingThe
         launcher.get()))
         << "no window titled " << window_title.toStdString();
     EXPECT_EQ(size.toStdString(), "700x600");
+    // Once faded in, the whole picture is on screen, not only what changed after the fade began: a
+    // point of the sun behind the logo, which nothing repaints, shows its pink (a translucent
+    // window's pixels that never reached the screen are black).
+    std::optional<std::array<int, 3>> sun;
+    EXPECT_TRUE(eventually(
+        [&] {
+            sun = display.pixel(window_title, sun_x, sun_y);
+            return sun && (*sun)[0] > 200 && (*sun)[2] > 150;
+        },
+        launcher.get()))
+        << "the window's picture is not on screen; its colour at the sun: "
+        << (sun ? QString::fromLatin1("%1,%2,%3").arg((*sun)[0]).arg((*sun)[1]).arg((*sun)[2]) : QStringLiteral("none"))
+               .toStdString();
     wine.end_all();
 
     // The player's game: the uninstaller must leave it.
