@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -226,10 +227,20 @@ QPropertyAnimation* start_fade_in(QMainWindow& window)
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::InOutQuad);
-    // Qt's X11 platform sends a new opacity to the display only with the next request that flushes
-    // its connection: on an otherwise idle desktop, the fade's end. Repainting the corner pixel,
-    // outside the rounded panel, flushes each step.
-    QObject::connect(fade, &QVariantAnimation::valueChanged, &window, [&window] { window.update(0, 0, 1, 1); });
+    // Each step must reach the screen. Qt's X11 platform sends a new opacity to the display only
+    // with the next request that flushes its connection: on an otherwise idle desktop, the fade's
+    // end. Repainting the corner pixel, outside the rounded panel, flushes each step. On Windows a
+    // translucent window's new opacity goes out as a blend value without pixels, which Wine applies
+    // only to pixels flushed after it (the window stayed invisible but for the parts that changed
+    // later): there each step repaints the whole window, which is right on Windows as well.
+    const bool whole_window = QGuiApplication::platformName() == QLatin1String("windows");
+    QObject::connect(fade, &QVariantAnimation::valueChanged, &window, [&window, whole_window] {
+        if (whole_window) {
+            window.update();
+        } else {
+            window.update(0, 0, 1, 1);
+        }
+    });
     new FadeOnFirstFrame(window, *fade);
     return fade;
 }

@@ -8,9 +8,13 @@
 #                       Windows suites under Wine; then each fuzz harness for a short time and the
 #                       core's tests under the thread sanitizer (KELMORA_SKIP_SANITIZERS=1 skips these
 #                       two passes); and the optimised build of `run`
+#   tools/dev.sh windows
+#                       build the packaged Windows launcher with mingw-w64 into build/windows/:
+#                       zididoreradezuv.exe, its installer (*-setup.exe) and its portable ZIP
+#                       (*-portable.zip), signed when a certificate is given (tools/sign-windows.sh)
 #   tools/dev.sh build PRESET...
 #                       configure and build the given presets (CMakePresets.json), nothing installed
-# Both compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
+# All compile through ccache (cmake/CompilerCache.cmake): a second clone, or a second run after a
 # small change, compiles only what changed.
 set -euo pipefail
 self=$(readlink -f "$0")
@@ -27,8 +31,17 @@ test_packages=(
     "${run_packages[@]}"
     libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format clang-tidy clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev unicode-data python3 python3-six perl xz-utils
-    xcompmgr x11-xserver-utils imagemagick fonts-noto-color-emoji
+    xcompmgr x11-xserver-utils x11-utils xdotool imagemagick fonts-noto-color-emoji nsis osslsigncode qt6-base-dev-tools
     zip libarchive-tools curl nginx openssl dpkg-dev file
+)
+
+# What building the Windows launcher needs: the cross compiler, Qt's code generators, NSIS, and
+# what building the Windows libraries from Debian's sources needs when their packed prefixes are of
+# another version of their scripts.
+windows_packages=(
+    cmake ninja-build ca-certificates ccache g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    qt6-base-dev qt6-base-dev-tools nsis osslsigncode python3 xz-utils dpkg-dev perl unicode-data
+    googletest nlohmann-json3-dev
 )
 
 as_root() {
@@ -59,7 +72,7 @@ build() {
 step() {
     local started=$SECONDS status=0
     "$@" || status=$?
-    echo "dev.sh: '$*' took $((SECONDS - started)) s"
+    echo "dev.sh: '$*' took $((SECONDS - started)) s" >&2
     return "$status"
 }
 
@@ -99,6 +112,19 @@ test)
     echo "dev.sh: the test command took $((SECONDS - started)) s"
     ccache --show-stats 2>/dev/null | grep -E "Hits|Misses|Cache size" || true
     ;;
+windows)
+    install_packages "${windows_packages[@]}"
+    started=$SECONDS
+    deps=$(step tools/windows-deps.sh prefix)
+    qt=$(step tools/windows-qt.sh prefix)
+    cmake --preset windows -DKELMORA_WINDOWS_PREFIX="$deps" -DKELMORA_WINDOWS_QT="$qt" >/dev/null
+    step cmake --build --preset windows --target zididoreradezuv windows_packages
+    rm -f build/windows/*-setup.exe build/windows/*-portable.zip
+    cp build/windows/build/gui/zididoreradezuv.exe build/windows/build/packages/*-setup.exe \
+        build/windows/build/packages/*-portable.zip build/windows/
+    echo "dev.sh: the Windows launcher took $((SECONDS - started)) s:"
+    ls -l build/windows/zididoreradezuv.exe build/windows/*-setup.exe build/windows/*-portable.zip
+    ;;
 build)
     shift
     for preset in "$@"; do
@@ -106,7 +132,7 @@ build)
     done
     ;;
 *)
-    echo "usage: $0 run|test|build PRESET..." >&2
+    echo "usage: $0 run|test|windows|build PRESET..." >&2
     exit 2
     ;;
 esac

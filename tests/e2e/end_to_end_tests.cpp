@@ -5,6 +5,7 @@
 // every release it cannot trust.
 
 #include "net/http_session.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -33,149 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Generous: the two cores of a test machine may be busy with other builds.
-constexpr int line_timeout_ms = 120000;
-
-// A program started for the test, whose standard output is read line by line and whose standard
-// error is kept for a failure message. Killed when the test no longer needs it.
-class Program
+// The demo services of this build, serving its stand-in client.
+DemoServices demo_services(const std::string& version, const QStringList& options = {})
 {
-public:
-    Program(const QString& executable,
-            const QStringList& arguments,
-            const QProcessEnvironment& environment,
-            const QString& working_dir = {})
-    {
-        process_.setProcessEnvironment(environment);
-        process_.setWorkingDirectory(working_dir);
-        process_.start(executable, arguments);
-        EXPECT_TRUE(process_.waitForStarted(30000)) << executable.toStdString();
-    }
-    ~Program() { stop(); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // Reads standard output until a line satisfies the predicate; that line, or no value when the
-    // program ended or the time ran out first.
-    std::optional<QString> wait_for_line(const std::function<bool(const QString&)>& wanted)
-    {
-        const QDeadlineTimer deadline(line_timeout_ms);
-        for (;;) {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
-                lines_ << line;
-                if (wanted(line)) {
-                    return line;
-                }
-            }
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning ||
-                !process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-                if (!process_.canReadLine()) {
-                    return std::nullopt;
-                }
-            }
-        }
-    }
-
-    std::optional<QString> wait_for(const QString& line)
-    {
-        return wait_for_line([&](const QString& candidate) { return candidate == line; });
-    }
-
-    // Waits for the program to end by itself and reads what it printed until then; its exit code,
-    // or no value when it crashed or was still running when the time ran out.
-    std::optional<int> wait_for_exit()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.waitForFinished(line_timeout_ms);
-        }
-        while (process_.canReadLine()) {
-            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
-        }
-        if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit) {
-            return std::nullopt;
-        }
-        return process_.exitCode();
-    }
-
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-    // Gives the program up to `ms` to end; whether it has.
-    bool ends_within(int ms) { return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms); }
-
-    // What it printed so far on both streams, for a failure message.
-    std::string transcript()
-    {
-        return lines_.join(QLatin1Char('\n')).toStdString() + "\nand on standard error:\n" + errors().toStdString();
-    }
-
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(30000);
-        }
-    }
-
-    // Every line read so far.
-    const QStringList& lines() const { return lines_; }
-    // What it wrote on standard error so far.
-    QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-};
-
-// The demo services serving one client version (and what further options publish), and the
-// environment that points the launcher at them.
-class DemoServices
-{
-public:
-    explicit DemoServices(const std::string& version, const QStringList& options = {})
-        : program_(QString::fromStdString(built_file(KELMORA_DEMO_SERVICES)),
-                   QStringList{QStringLiteral("--client"), QString::fromStdString(built_file(KELMORA_DEMO_CLIENT)),
-                               QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--version"),
-                               QString::fromStdString(version)} +
-                       options,
-                   QProcessEnvironment::systemEnvironment())
-    {
-        const auto last = program_.wait_for_line([&](const QString& line) {
-            const qsizetype equals = line.indexOf(QLatin1Char('='));
-            if (equals > 0 &&
-                (line.startsWith(QLatin1String("KELMORA_")) || line.startsWith(QLatin1String("LAUNCHER_")))) {
-                settings_.insert(line.left(equals), line.mid(equals + 1));
-            }
-            return line.startsWith(QLatin1String("KELMORA_GAME_WEBSITE_URL="));
-        });
-        EXPECT_TRUE(last.has_value()) << "the demo services did not say where they serve";
-    }
-
-    // The environment of a launcher pointed at these services.
-    QProcessEnvironment
-    launcher_environment(const fs::path& appdata, const fs::path& temporary, const fs::path& runtime) const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("LAUNCHER_CONFIG_PATH"));
-        for (const QString& name : settings_.keys()) {
-            environment.insert(name, settings_.value(name));
-        }
-        environment.insert(QStringLiteral("APPDATA"), QString::fromStdString(appdata.string()));
-        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string()));
-        // Qt's own runtime folder, which would otherwise go into the temporary folder.
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KELMORA_ECHO_WINDOW_TEXT"), QStringLiteral("1"));
-        return environment;
-    }
-
-    bool ready() const { return settings_.contains(QStringLiteral("LAUNCHER_CONFIG_URL")); }
-    // One of the settings the services printed ("LAUNCHER_CONFIG_URL", ...).
-    std::string setting(const char* name) const { return settings_.value(QString::fromLatin1(name)).toStdString(); }
-
-private:
-    Program program_;
-    QMap<QString, QString> settings_;
-};
+    return DemoServices(built_file(KELMORA_DEMO_SERVICES), built_file(KELMORA_DEMO_CLIENT), version, options);
+}
 
 std::string recorded_version(const fs::path& settings_file)
 {
@@ -230,7 +93,7 @@ TEST(EndToEnd, InstallsTheClientFindsItUpToDateAndUpdatesItKeepingThePlayersSett
 
     {
         SCOPED_TRACE("first start: nothing installed");
-        DemoServices services("13.40");
+        DemoServices services = demo_services("13.40");
         ASSERT_TRUE(services.ready());
         const QStringList lines =
             run_launcher_until(services.launcher_environment(appdata, temporary, runtime), installed);
@@ -257,7 +120,7 @@ TEST(EndToEnd, InstallsTheClientFindsItUpToDateAndUpdatesItKeepingThePlayersSett
     write_file(client / "conf" / "my-keys.ini", "F1=heal\r\n");
     {
         SCOPED_TRACE("a newer version is published");
-        DemoServices services("13.41");
+        DemoServices services = demo_services("13.41");
         ASSERT_TRUE(services.ready());
         const QStringList lines =
             run_launcher_until(services.launcher_environment(appdata, temporary, runtime), installed);
@@ -270,20 +133,6 @@ TEST(EndToEnd, InstallsTheClientFindsItUpToDateAndUpdatesItKeepingThePlayersSett
         EXPECT_EQ(read_file(client / "conf" / "my-keys.ini"), "F1=heal\r\n");
     }
     EXPECT_EQ(listing(temporary), "") << "an installation left files in the temporary folder";
-}
-
-// Waits for what another process does without telling the test; true as soon as the condition
-// holds, false when it still does not after the generous bound.
-bool eventually(const std::function<bool()>& condition)
-{
-    const QDeadlineTimer deadline(line_timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 QString text_of(const fs::path& path)
@@ -360,7 +209,7 @@ fs::perms permissions_of(const fs::path& path)
 // rest of one with the ETag as If-Range gets exactly the rest; the players-online endpoint answers.
 TEST(EndToEnd, TheDemoArchivesCarryValidatorsAndAnswerARangeWithTheRest)
 {
-    DemoServices services("13.40");
+    DemoServices services = demo_services("13.40");
     ASSERT_TRUE(services.ready());
     net::HttpSession session;
     net::HttpRequest request;
@@ -398,7 +247,7 @@ TEST(EndToEnd, TwoLaunchersStartedAtOnceInstallOnceAndTheSecondHandsOver)
     fs::create_directories(temporary);
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    DemoServices services("13.40");
+    DemoServices services = demo_services("13.40");
     ASSERT_TRUE(services.ready());
     const QProcessEnvironment environment = services.launcher_environment(appdata, temporary, runtime);
     Program first(QString::fromStdString(built_file(KELMORA_LAUNCHER)), {}, environment);
@@ -428,7 +277,7 @@ TEST(EndToEnd, TwoLaunchersStartedAtOnceInstallOnceAndTheSecondHandsOver)
 TEST(EndToEnd, ThePackagedLauncherReplacesItselfWithASignedNewerReleaseAndStartsIt)
 {
     SelfUpdateRun run;
-    DemoServices services("13.40", run.publish());
+    DemoServices services = demo_services("13.40", run.publish());
     ASSERT_TRUE(services.ready());
     const auto launcher = run.start(services);
     const QString applying = QString::fromUtf8("🔁 Applying launcher update and restarting...");
@@ -482,7 +331,7 @@ TEST(EndToEnd, ThePackagedLauncherRefusesAReleaseItCannotTrustAndKeepsRunning)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SelfUpdateRun run;
-        DemoServices services("13.40", run.publish() + c.options);
+        DemoServices services = demo_services("13.40", run.publish() + c.options);
         ASSERT_TRUE(services.ready());
         const auto launcher = run.start(services);
         const QString reason = QString::fromUtf8(c.reason);

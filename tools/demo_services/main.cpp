@@ -7,11 +7,13 @@
 //
 //   kelmora_demo_services --client <stand-in client binary> [--port 18470] [--version 13.40]
 //                         [--creature "Dragon Lord"] [--no-auto-install]
-//                         [--launcher FILE [--launcher-version 2.0.1] [--launcher-once]]
+//                         [--launcher FILE [--launcher-version 2.0.1] [--launcher-once]
+//                          [--launcher-asset zididoreradezuv-linux]]
 //
 // With --launcher it also publishes FILE as a newer launcher: a release of the launcher's release
-// repository on its GitHub-style API, whose asset zididoreradezuv-linux is FILE's bytes beside the
-// signature file zididoreradezuv-linux.sig, signed with an Ed25519 key made at start. The
+// repository on its GitHub-style API, whose asset zididoreradezuv-linux (or the --launcher-asset
+// name: zididoreradezuv.exe for the Windows launcher) is FILE's bytes beside the signature file
+// of the same name and .sig, signed with an Ed25519 key made at start. The
 // configuration then names that repository and lets the launcher install the release without
 // asking (unless --no-auto-install, which also applies to the client). With --launcher-once the
 // release is withdrawn once its executable has been downloaded, so the launcher that the update
@@ -59,6 +61,7 @@ struct Options
     // The newer launcher to publish; none when empty.
     std::string launcher_file;
     std::string launcher_version = "2.0.1";
+    std::string launcher_asset = "zididoreradezuv-linux";
     bool launcher_once = false;
     // Refused releases: what the signature says instead of launcher_version, the file changed
     // after signing, signed with a key other than the published one, no signature file.
@@ -264,7 +267,6 @@ struct LauncherRelease
 {
     static constexpr const char* owner = "quillmarsh";
     static constexpr const char* repository = "zididoreradezuv";
-    static constexpr const char* asset = "zididoreradezuv-linux";
 
     std::string record; // the API's JSON for releases/latest
     std::string download_path;
@@ -289,10 +291,10 @@ std::unique_ptr<LauncherRelease> make_launcher_release(const Options& options, c
     const SigningKey& signer = other_key ? *other_key : key;
     if (!options.launcher_no_signature) {
         release->signature = signer.signature_file(
-            bytes, options.launcher_signed_version.value_or(options.launcher_version), LauncherRelease::asset);
+            bytes, options.launcher_signed_version.value_or(options.launcher_version), options.launcher_asset);
     }
     release->executable = options.launcher_tamper ? bytes + "\n(changed after signing)\n" : bytes;
-    release->download_path = "/releases/download/" + tag + "/" + LauncherRelease::asset;
+    release->download_path = "/releases/download/" + tag + "/" + options.launcher_asset;
 
     // The fields of GitHub's release record that the launcher reads, with the digest GitHub
     // publishes for each asset.
@@ -309,9 +311,9 @@ std::unique_ptr<LauncherRelease> make_launcher_release(const Options& options, c
     record["name"] = "Kelmora Launcher " + options.launcher_version;
     record["body"] = "Demo release of the launcher, published by the demo services.";
     record["assets"] = nlohmann::ordered_json::array();
-    record["assets"].push_back(asset(LauncherRelease::asset, release->executable));
+    record["assets"].push_back(asset(options.launcher_asset, release->executable));
     if (release->signature) {
-        record["assets"].push_back(asset(std::string(LauncherRelease::asset) + ".sig", *release->signature));
+        record["assets"].push_back(asset(options.launcher_asset + ".sig", *release->signature));
     }
     release->record = record.dump(2);
     return release;
@@ -342,6 +344,8 @@ Options parse_arguments(int argc, char** argv)
             options.launcher_file = value();
         } else if (argument == "--launcher-version") {
             options.launcher_version = value();
+        } else if (argument == "--launcher-asset") {
+            options.launcher_asset = value();
         } else if (argument == "--launcher-once") {
             options.launcher_once = true;
         } else if (argument == "--launcher-sign-version") {
