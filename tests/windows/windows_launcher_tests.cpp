@@ -4,7 +4,7 @@
 // Windows demo client and PLAY starts it; and it replaces itself with a signed newer release
 // through its update script under Wine's cmd, refusing one it cannot trust.
 
-#include "client_archive.h"
+#include "install/client_archive.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
