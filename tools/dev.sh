@@ -118,7 +118,7 @@ windows)
     deps=$(step tools/windows-deps.sh prefix)
     qt=$(step tools/windows-qt.sh prefix)
     cmake --preset windows -DKELMORA_WINDOWS_PREFIX="$deps" -DKELMORA_WINDOWS_QT="$qt" >/dev/null
-    step cmake --build --preset windows --target zididoreradezuv windows_packages
+    step cmake --build --preset windows --target kelmora_launcher windows_packages
     rm -f build/windows/*-setup.exe build/windows/*-portable.zip
     cp build/windows/build/gui/zididoreradezuv.exe build/windows/build/packages/*-setup.exe \
         build/windows/build/packages/*-portable.zip build/windows/

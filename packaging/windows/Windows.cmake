@@ -32,7 +32,7 @@ add_custom_command(OUTPUT "${KELMORA_SETUP}" "${KELMORA_PORTABLE_ZIP}"
     COMMAND "${CMAKE_CPACK_COMMAND}" -G "NSIS;ZIP" -B "${packages_dir}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${packages_dir}/_CPack_Packages"
     COMMAND "${PROJECT_SOURCE_DIR}/tools/sign-windows.sh" "${KELMORA_SETUP}"
-    DEPENDS zididoreradezuv
+    DEPENDS kelmora_launcher
             "${CMAKE_CURRENT_SOURCE_DIR}/windows/NSIS.template.in"
             "${CMAKE_CURRENT_SOURCE_DIR}/windows/CPackOptions.cmake.in"
             "${CMAKE_CURRENT_SOURCE_DIR}/windows/Windows.cmake"
