@@ -381,6 +381,41 @@ TEST(WindowsLauncher, InstallsTheWindowsDemoClientAndPlayStartsIt)
     EXPECT_TRUE(record.value("cwd", std::string()).ends_with("\\Quillmarsh\\client\\bin")) << record.dump();
 }
 
+// On Linux a Windows client starts through Wine: the Linux command-line program installs the
+// Windows demo client from the demo services, and `kelmora play` starts it through the Wine that
+// KELMORA_WINE names, in the client's own folder.
+TEST(WindowsLauncher, TheLinuxLauncherStartsAWindowsClientThroughWine)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    WinePrefix wine(display);
+    ASSERT_TRUE(wine.ready());
+    DemoServices services(built_file(KELMORA_DEMO_SERVICES), built_file(KELMORA_WINDOWS_DEMO_CLIENT), "13.40");
+    ASSERT_TRUE(services.ready());
+    TempDir dir;
+    for (const char* folder : {"appdata", "tmp", "runtime"}) {
+        fs::create_directories(dir / folder);
+    }
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    QProcessEnvironment environment = services.launcher_environment(dir / "appdata", dir / "tmp", dir / "runtime");
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("KELMORA_WINE"), text_of(fs::absolute(built_file(KELMORA_WINE_RUN))));
+    const QString kelmora = QString::fromStdString(built_file(KELMORA_LINUX_CLI));
+
+    Program install(kelmora, {QStringLiteral("install")}, environment);
+    ASSERT_EQ(install.wait_for_exit(), std::optional<int>(0)) << install.transcript();
+    const fs::path bin = dir / "appdata" / "Quillmarsh" / "client" / "bin";
+    EXPECT_TRUE(read_file(bin / "Quillmarsh.exe") == read_file(built_file(KELMORA_WINDOWS_DEMO_CLIENT)));
+
+    Program play(kelmora, {QStringLiteral("play")}, environment);
+    EXPECT_EQ(play.wait_for_exit(), std::optional<int>(0)) << play.transcript();
+    ASSERT_TRUE(eventually([&] { return fs::exists(bin / "launches.log"); })) << play.transcript();
+    const auto record = nlohmann::json::parse(read_file(bin / "launches.log"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << read_file(bin / "launches.log");
+    // Wine names the Linux folder as a Windows one on its Z: drive.
+    EXPECT_TRUE(record.value("cwd", std::string()).ends_with("\\Quillmarsh\\client\\bin")) << record.dump();
+}
+
 TEST(WindowsLauncher, ReplacesItselfWithASignedNewerReleaseThroughItsScriptAndRefusesAnUntrustedOne)
 {
     VirtualDisplay display;
