@@ -6,6 +6,7 @@
 #include "base/number_text.h"
 #include "file_manager.h"
 #include "install/client_installer.h"
+#include "install/install_record.h"
 #include "launcher_core.h"
 #include "minimap/minimap.h"
 #include "platform/platform.h"
@@ -44,6 +45,8 @@ Commands:
   self-update --check    prints the launcher update status as JSON
   players [--scrape | --no-scrape]
                          how many players are online: the count alone as the last line
+  repair --check         compares the client folder with the record of its installation
+                         and prints what differs as JSON (messages go to standard error)
 
 File commands (each prints its result as JSON; messages go to standard error):
   backup SOURCE_DIR BACKUP_DIR [ITEM...]    copies the items (default: the protected folders)
@@ -211,6 +214,14 @@ std::optional<std::string> self_update_misuse(const Arguments& arguments)
     return arguments == Arguments{"--check"} ? fine() : "self-update takes --check";
 }
 
+std::optional<std::string> repair_misuse(const Arguments& arguments)
+{
+    return arguments == Arguments{"--check"}
+               ? fine()
+               : "repair takes --check, which compares the client with the record of its installation; "
+                 "repairing it is not available yet";
+}
+
 std::optional<std::string> players_misuse(const Arguments& arguments)
 {
     return arguments.empty() || arguments == Arguments{"--scrape"} || arguments == Arguments{"--no-scrape"}
@@ -365,6 +376,25 @@ int players(const Invocation& invocation)
     return success;
 }
 
+// Reads only, so it runs beside a window that holds the installation directory.
+int repair(const Invocation& invocation)
+{
+    LauncherCore& core = invocation.core;
+    const ClientCheck check = check_client_against_record(core.kelmora_dir(), core.get_target_folder_path());
+    std::printf("%s\n", json_text(check.to_json()).c_str());
+    if (check.no_record) {
+        print_error("nothing to compare the client with: " + *check.no_record);
+        return failure;
+    }
+    if (!check.matches()) {
+        print_error("the client differs from the record of its installation: " + std::to_string(check.missing.size()) +
+                    " missing, " + std::to_string(check.changed.size()) + " changed, " +
+                    std::to_string(check.unreadable.size()) + " unreadable");
+        return failure;
+    }
+    return success;
+}
+
 // --- The file commands ---
 
 bool is_folder(const std::string& path)
@@ -484,6 +514,7 @@ constexpr std::array command_table{
     Command{"minimap", Opens::installation, true, minimap_misuse, minimap},
     Command{"self-update", Opens::installation, false, self_update_misuse, self_update},
     Command{"players", Opens::installation, false, players_misuse, players},
+    Command{"repair", Opens::settings, false, repair_misuse, repair},
     Command{"backup", Opens::settings, false, count_between<2, any_count, backup_usage>, backup},
     Command{"restore", Opens::settings, false, count_between<2, any_count, restore_usage>, restore},
     Command{"extract", Opens::settings, false, extract_misuse, extract},

@@ -137,6 +137,7 @@ ZipReader::ZipReader(std::string path) : path_(std::move(path)), buffer_(new cha
         entry.name = stat.name;
         entry.is_folder = !entry.name.empty() && entry.name.back() == '/';
         entry.size = stat.size;
+        entry.crc = (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0;
         entry.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;

@@ -21,6 +21,7 @@ struct ZipEntry
     std::string name;       // UTF-8 (names stored in code page 437 are converted), "/" separators
     bool is_folder = false; // the name ends with "/"
     std::uint64_t size = 0; // uncompressed size
+    std::uint32_t crc = 0;  // CRC-32 of the uncompressed bytes, which reading the entry checks
     bool encrypted = false;
     // Stored with Unix permissions that let it run; on POSIX systems the extracted file may run
     // too (Windows needs no such bit).

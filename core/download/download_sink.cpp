@@ -306,6 +306,7 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
 
         std::int64_t total = 0;
         std::int64_t done = 0;
+        DownloadOrigin origin;
         net::HttpRequest get;
         get.url = request.url;
         get.timeout = request.timeout;
@@ -316,6 +317,7 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
         get.sink = net::BodySink{
             [&](const net::HttpResponse& head) {
                 total = head.content_length.value_or(0);
+                origin = {head.header("ETag").value_or(""), head.header("Last-Modified").value_or("")};
                 if (partial && kept > 0 && head.status == 206) {
                     // Only the rest of the very bytes kept: the range must start where they end.
                     const auto range = content_range(head.header("Content-Range"));
@@ -324,6 +326,11 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
                     }
                     total = range->total;
                     done = kept;
+                    if (origin.etag.empty() && origin.last_modified.empty()) {
+                        // The server accepted the validator the kept bytes came with: it still holds.
+                        (partial->validator().front() == '"' ? origin.etag : origin.last_modified) =
+                            partial->validator();
+                    }
                     try {
                         take_kept_bytes(partial->path(), kept, request.checks);
                     } catch (const FileSystemError&) {
@@ -411,9 +418,10 @@ DownloadResult download_to_file(net::HttpSession& session, const DownloadRequest
         }
         target.keep();
         if (partial) {
-            partial->complete();
+            partial->complete(origin);
         }
         result.path = target.path();
+        result.origin = std::move(origin);
         return result;
     }
 }
@@ -521,9 +529,10 @@ void PartialDownload::begin(const std::string& validator)
     }
 }
 
-void PartialDownload::complete()
+void PartialDownload::complete(DownloadOrigin origin)
 {
     complete_ = true;
+    origin_ = std::move(origin);
     remove_file(meta_path_);
 }
 

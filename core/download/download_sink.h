@@ -85,6 +85,14 @@ private:
     ArchiveSummary summary_;
 };
 
+// What the server said of the version of a file it sent, as it said it: the ETag and the
+// Last-Modified header of the answer that delivered the body, each empty when it sent none.
+struct DownloadOrigin
+{
+    std::string etag;
+    std::string last_modified;
+};
+
 // A new, uniquely named file in the system's temporary folder: prefix, random characters, suffix.
 struct TemporaryFileName
 {
@@ -126,8 +134,13 @@ public:
     // For the download: a new download began with this validator (empty: the server gave none,
     // so it cannot resume).
     void begin(const std::string& validator);
-    // For the download: every byte is in and the checks passed.
-    void complete();
+    // For the download: every byte is in and the checks passed; `origin` is what the server said
+    // of the file's version.
+    void complete(DownloadOrigin origin);
+    // Once complete: what the server said of the file's version. A resumed download has it from the
+    // answer with the rest of the bytes, or, when that said nothing, from the validator the kept
+    // bytes were sent with, which the server accepted (If-Range).
+    const DownloadOrigin& origin() const { return origin_; }
 
 private:
     std::string folder_;
@@ -138,6 +151,7 @@ private:
     std::string validator_;
     std::int64_t size_ = 0;
     bool complete_ = false;
+    DownloadOrigin origin_;
 };
 
 struct DownloadRequest
@@ -176,6 +190,8 @@ struct DownloadResult
     // The file that is on disk: the whole body after a success, what was written of it after a
     // failure of a named file; empty when there is none.
     std::string path;
+    // After a success: what the server said of the file's version (see PartialDownload::origin).
+    DownloadOrigin origin;
 
     bool ok() const { return failure == Failure::none; }
 };

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -266,6 +267,38 @@ ExtractionPlan plan_client_archive(const std::string& zip_path,
         }
     }
     return plan;
+}
+
+std::vector<RecordedFile> client_archive_files(const std::string& zip_path,
+                                               const std::vector<std::string>& protected_list)
+{
+    const ZipReader reader(zip_path);
+    std::vector<RecordedFile> files;
+    std::unordered_map<std::string, std::size_t> position;
+    // Protected entries are left out as an update leaves them: from the first installation on they
+    // are the player's.
+    for (const auto& task : plan_extraction(reader, {}, protected_list, false)) {
+        if (task.entry->is_folder) {
+            continue;
+        }
+        const std::optional<std::vector<std::string>> components = entry_components(task.name);
+        if (!components) {
+            continue; // never: the plan keeps only names inside the folder
+        }
+        std::string name;
+        for (const auto& component : *components) {
+            name += (name.empty() ? "" : "/") + component;
+        }
+        RecordedFile file{name, task.entry->size, task.entry->crc};
+        const auto [it, added] =
+            position.try_emplace(platform::names_ignore_case() ? fold_case(name) : name, files.size());
+        if (added) {
+            files.push_back(std::move(file));
+        } else {
+            files[it->second] = std::move(file);
+        }
+    }
+    return files;
 }
 
 ArchiveSummary inspect_archive(const std::string& zip_path)

@@ -4,6 +4,7 @@
 // rules, the plain whole-archive extraction, and the check made before anything is touched.
 
 #include "files/tree_operations.h"
+#include "install/install_record.h"
 
 #include <cstdint>
 #include <stop_token>
@@ -43,6 +44,14 @@ ExtractionPlan plan_client_archive(const std::string& zip_path,
                                    const std::string& client_dir,
                                    const std::vector<std::string>& protected_list,
                                    bool first_install);
+
+// The files the installation's extraction (extract_client_archive) writes outside the protected
+// entries, in archive order, under the names they get in the client folder (the common top folder
+// stripped, components joined with "/"), with the size and CRC-32 that the archive's directory
+// records and that reading each entry checks. A name written twice keeps its last entry, as the
+// extraction does. Throws ArchiveError when the archive cannot be opened.
+std::vector<RecordedFile> client_archive_files(const std::string& zip_path,
+                                               const std::vector<std::string>& protected_list);
 
 // The folder level every entry of the archive sits under, "name/", or the empty text when there
 // is none: the first entry's first component, when every name equals it or begins with it and

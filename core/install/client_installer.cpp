@@ -21,6 +21,7 @@
 #include "install/client_archive.h"
 #include "install/client_folder.h"
 #include "install/install_journal.h"
+#include "install/install_record.h"
 #include "platform/platform.h"
 #include "release/version_status.h"
 #include "json/json_values.h"
@@ -233,11 +234,12 @@ void remove_replaced_entries(const std::string& client_dir,
     }
 }
 
-// Puts the old client back from the previous-client folder: what the extraction wrote goes, the
-// old entries return, and the journal goes last. What fails leaves the journal, so the next start
-// tries again.
+// Puts the old client back from the previous-client folder: the run's record and what the
+// extraction wrote go, the old entries return, and the journal goes last. What fails leaves the
+// journal, so the next start tries again.
 void undo_replacement(const RecoveryRequest& request, const InstallJournal& journal)
 {
+    discard_pending_install_record(request.kelmora_dir);
     const std::string previous = previous_client_path(request.kelmora_dir);
     const fs::path previous_path = platform::to_path(previous);
     std::vector<std::string> written;
@@ -281,6 +283,7 @@ void undo_replacement(const RecoveryRequest& request, const InstallJournal& jour
 // say it is installed.
 void mark_not_installed(const RecoveryRequest& request)
 {
+    remove_install_records(request.kelmora_dir);
     const std::string version_file = platform::join_path(request.client_dir, disk_names::version_file);
     if (const std::error_code failure = files::remove(platform::to_path(version_file))) {
         throw FileSystemError("Could not remove " + version_file + ": " + failure.message());
@@ -344,7 +347,8 @@ std::optional<std::string> journal_disagreement(const RecoveryRequest& request, 
     return std::nullopt;
 }
 
-// The old client's entries gone for good, then the journal: the run is over.
+// The old client's entries gone for good, the run's record made the record (when that has not
+// happened yet), then the journal: the run is over.
 void finish_replacement(const std::string& kelmora_dir)
 {
     const fs::path previous = platform::to_path(previous_client_path(kelmora_dir));
@@ -354,6 +358,8 @@ void finish_replacement(const std::string& kelmora_dir)
         return; // the journal stays: the next start removes what is left
     }
     try {
+        // The journal stays until the record describes the new client.
+        adopt_pending_install_record(kelmora_dir);
         remove_install_journal(kelmora_dir);
     } catch (const FileSystemError& error) {
         console_line(std::string("Warning: ") + error.what());
@@ -428,14 +434,22 @@ public:
         }
     }
 
-    // The new client is complete and its version.txt written: the journal says so and the settings
-    // record the version. The old entries stay aside for finish_client_replacement.
-    InstallOutcome commit(std::string update_time)
+    // The new client is complete and its version.txt written: its record is written as the pending
+    // one, the journal says the run is committed, which makes the pending record the record, and
+    // the settings record the version. The old entries stay aside for finish_client_replacement.
+    InstallOutcome commit(std::string update_time, const InstallRecord& record)
     {
+        write_pending_install_record(request_.kelmora_dir, record);
         journal_.state = InstallJournal::State::committed;
         journal_.update_time = std::move(update_time);
         write_install_journal(request_.kelmora_dir, journal_);
         committed_ = true;
+        try {
+            adopt_pending_install_record(request_.kelmora_dir);
+        } catch (const FileSystemError& error) {
+            // Done when the run is finished: its journal stays until then.
+            console_line(std::string("Warning: ") + error.what());
+        }
         record_installation(session_.settings, journal_.version, journal_.update_time);
         return {journal_.version, journal_.update_time};
     }
@@ -652,6 +666,16 @@ InstallOutcome install_client(const DownloadInfo& info, InstallSession& session,
     report(request.progress, 80);
     report(request.progress, 90);
 
+    // What the run put into the client folder, for the installation record: the archive's files
+    // under the names the extraction gave them, and version.txt as written below.
+    InstallRecord record;
+    record.version = journal.version;
+    std::error_code size_error;
+    const std::uintmax_t archive_size = fs::file_size(platform::to_path(archive), size_error);
+    record.archive = {asset.download_url, size_error ? 0 : archive_size, partial.origin().etag,
+                      partial.origin().last_modified};
+    record.files = client_archive_files(archive, protected_list);
+
     // The archive has served: it goes now, so that a run killed from here on leaves no copy of it
     // in the download folder for the next start to find complete.
     files::remove(platform::to_path(partial.path()));
@@ -665,7 +689,16 @@ InstallOutcome install_client(const DownloadInfo& info, InstallSession& session,
                               "\" cannot be written in the system's text encoding");
     }
     files::write_file_atomically(version_file, *bytes);
-    InstallOutcome outcome = replacement.commit(local_iso8601(clock_now()));
+    const RecordedFile version_entry{std::string(disk_names::version_file), bytes->size(), bytes_crc32(*bytes)};
+    const auto written = std::find_if(record.files.begin(), record.files.end(), [](const RecordedFile& file) {
+        return platform::same_entry_name(file.name, disk_names::version_file);
+    });
+    if (written != record.files.end()) {
+        *written = version_entry;
+    } else {
+        record.files.push_back(version_entry);
+    }
+    InstallOutcome outcome = replacement.commit(local_iso8601(clock_now()), record);
     report(request.progress, 100);
     return outcome;
 }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ TEST(KelmoraCli, AnswersItsCommandLineWithTheRightStatus)
          "",
          "kelmora: minimap takes one pack: with-markers, without-markers, with-grid-overlay-and-poi-markers\n"},
         {{"self-update"}, 2, "", "kelmora: self-update takes --check\n"},
+        {{"repair"},
+         2,
+         "",
+         "kelmora: repair takes --check, which compares the client with the record of its installation; "
+         "repairing it is not available yet\n"},
         {{"status", "now"}, 2, "", "kelmora: status takes no arguments\n"},
     };
     CliUser user;
@@ -167,6 +173,93 @@ TEST(KelmoraCli, InstallsTheClientAndReportsItsStatus)
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(server.requests_for("/client.zip").size(), 2u);
     EXPECT_EQ(read_file(user.client() / "conf" / "options.ini"), "x=1");
+}
+
+// repair --check compares the installed client with the record of its installation: exit 0 when
+// it matches, 1 with what differs, and 1 with the reason when there is no record to go by. The
+// player's protected folders are not in the record.
+TEST(KelmoraCli, RepairCheckSaysHowTheClientDiffersFromTheRecordOfItsInstallation)
+{
+    FixtureServer server;
+    CliUser user;
+    const fs::path archive = user.dir / "client.zip";
+    // Larger than the piece a CRC-32 is computed over at a time.
+    const std::string world(200000, 'd');
+    ZipBuilder()
+        .file("Kelmora/bin/Kelmora.exe", "game")
+        .file("Kelmora/data/world.dat", world)
+        .file("Kelmora/conf/options.ini", "x=1")
+        .write(archive);
+    server.serve("/client.zip", read_file(archive), "application/zip");
+    user.set_config({{"version", "13.40"}, {"download_link", server.url("/client.zip")}});
+    const CliRun install = user.run({"install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    const fs::path record = user.dir / "appdata" / "Quillmarsh" / "install_record.json";
+    const std::string record_text = read_file(record);
+
+    const auto differences = [](ordered_json missing, ordered_json changed) {
+        return ordered_json{{"record", true},
+                            {"version", "13.40"},
+                            {"files_checked", 3},
+                            {"matches", missing.empty() && changed.empty()},
+                            {"missing_files", missing},
+                            {"changed_files", changed},
+                            {"unreadable_files", ordered_json::array()}};
+    };
+    const std::string one_changed =
+        "kelmora: the client differs from the record of its installation: 0 missing, 1 changed, 0 unreadable\n";
+    struct Row
+    {
+        const char* name;
+        std::function<void()> change;
+        int exit_code;
+        ordered_json out;
+        std::string err_starts;
+    };
+    const std::vector<Row> rows = {
+        {"untouched, the player's settings changed",
+         [&] { write_file(user.client() / "conf" / "options.ini", "x=2, the player's"); }, 0,
+         differences(ordered_json::array(), ordered_json::array()), ""},
+        {"a file changed by the player, of the same size",
+         [&] { write_file(user.client() / "data" / "world.dat", world.substr(1) + "e"); }, 1,
+         differences(ordered_json::array(), {{{"name", "data/world.dat"},
+                                              {"recorded_size", 200000},
+                                              {"size", 200000},
+                                              {"recorded_crc32", "f62a151c"},
+                                              {"crc32", "812d258a"}}}),
+         one_changed},
+        {"a file cut short", [&] { write_file(user.client() / "bin" / "Kelmora.exe", "ga"); }, 1,
+         differences(ordered_json::array(), {{{"name", "bin/Kelmora.exe"}, {"recorded_size", 4}, {"size", 2}}}),
+         one_changed},
+        {"a file removed", [&] { fs::remove(user.client() / "bin" / "Kelmora.exe"); }, 1,
+         differences({"bin/Kelmora.exe"}, ordered_json::array()),
+         "kelmora: the client differs from the record of its installation: 1 missing, 0 changed, 0 unreadable\n"},
+        {"no record",
+         [&] { fs::remove(record); },
+         1,
+         {{"record", false}, {"reason", "there is no installation record (" + record.string() + ")"}},
+         "kelmora: nothing to compare the client with: there is no installation record"},
+        {"a record cut short", [&] { write_file(record, record_text.substr(0, record_text.size() / 2)); }, 1, nullptr,
+         "kelmora: nothing to compare the client with: the installation record " + record.string() +
+             " is damaged: it is not valid JSON (cut short?): "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(user.client() / "bin" / "Kelmora.exe", "game");
+        write_file(user.client() / "data" / "world.dat", world);
+        write_file(record, record_text);
+        row.change();
+        const CliRun run = user.run({"repair", "--check"});
+        EXPECT_EQ(run.exit_code, row.exit_code);
+        const ordered_json out = ordered_json::parse(run.out, nullptr, false);
+        if (row.out.is_null()) {
+            EXPECT_EQ(out["record"], false) << run.out;
+        } else {
+            EXPECT_EQ(out, row.out);
+        }
+        EXPECT_EQ(run.err.rfind(row.err_starts, 0), 0u) << run.err;
+        EXPECT_EQ(row.err_starts.empty(), run.err.empty()) << run.err;
+    }
 }
 
 // While another launcher holds the installation directory, the commands that change the client

@@ -1,5 +1,6 @@
 // kelmora killed (SIGKILL) at each point of an update, then started again: the settings always
-// parse, the player's folders are byte-identical, and the second start completes the update.
+// parse, the player's folders are byte-identical, the installation record never describes files
+// that are not there, and the second start completes the update.
 
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace kelmora::test {
 namespace {
@@ -85,6 +87,17 @@ struct Player
         return process.exitCode();
     }
 
+    // `kelmora repair --check`: its JSON and exit status.
+    std::pair<ordered_json, int> repair_check() const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QString::fromStdString(built_file(KELMORA_CLI)),
+                      {QStringLiteral("repair"), QStringLiteral("--check")});
+        EXPECT_TRUE(process.waitForFinished(300000)) << "kelmora did not end";
+        return {ordered_json::parse(process.readAllStandardOutput().toStdString(), nullptr, false), process.exitCode()};
+    }
+
     // `kelmora install` killed where it reached `point`.
     void install_killed_at(const std::string& point) const
     {
@@ -126,7 +139,8 @@ struct Player
 
 TEST(InterruptedInstallation, KilledAnywhereTheNextStartCompletesItAndKeepsThePlayersFolders)
 {
-    for (const char* point : {"download", "cleaning", "extraction", "version", "settings", "finishing", "idle"}) {
+    for (const char* point :
+         {"download", "cleaning", "extraction", "version", "record", "adopting", "settings", "finishing", "idle"}) {
         SCOPED_TRACE(point);
         Player player;
         player.publish("13.30", "old.zip");
@@ -143,6 +157,14 @@ TEST(InterruptedInstallation, KilledAnywhereTheNextStartCompletesItAndKeepsThePl
         const std::string settings = read_file(player.installation() / "launcher_config.json");
         EXPECT_TRUE(ordered_json::accept(settings)) << settings;
         EXPECT_EQ(player.players_folders(), folders);
+        // A record of either client matches the client folder, or the journal says the folder is
+        // between two clients; it never lists files that are not there.
+        const auto [killed_check, killed_status] = player.repair_check();
+        ASSERT_TRUE(killed_check.is_object()) << killed_check.dump();
+        const bool recorded = killed_check.value("record", false);
+        const bool matches = killed_check.value("matches", false);
+        EXPECT_TRUE(!recorded || matches) << killed_check.dump();
+        EXPECT_EQ(killed_status, matches ? 0 : 1);
 
         // Started again: the update completes (or, killed once it was done, is found complete).
         ASSERT_EQ(player.install(), 0) << player.last_output;
@@ -153,6 +175,11 @@ TEST(InterruptedInstallation, KilledAnywhereTheNextStartCompletesItAndKeepsThePl
         EXPECT_FALSE(fs::exists(player.client() / "bin" / "old.dll"));
         EXPECT_EQ(ordered_json::parse(read_file(player.installation() / "launcher_config.json"))["last_version"],
                   "13.40");
+        // The record is the new client's: its six files and version.txt, without the player's conf.
+        const auto [check, status] = player.repair_check();
+        EXPECT_EQ(status, 0) << check.dump();
+        EXPECT_EQ(check["version"], "13.40");
+        EXPECT_EQ(check["files_checked"], 7);
         // Nothing of the killed run is left.
         EXPECT_FALSE(fs::exists(player.installation() / "install_journal.json"));
         EXPECT_FALSE(fs::exists(player.installation() / "previous_client"));

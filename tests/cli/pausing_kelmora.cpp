@@ -4,6 +4,8 @@
 //   cleaning    the second old entry is about to leave the client folder
 //   extraction  the third new file is about to be written in the client folder
 //   version     version.txt is about to be replaced
+//   record      the new installation record is about to be written beside the journal
+//   adopting    the new installation record is about to replace the old one
 //   settings    the settings that record the new version are about to be replaced
 //   finishing   the old client's entries are being removed
 //   idle        the command has ended
@@ -78,6 +80,13 @@ int main(int argc, char* argv[])
                 pause_here(point);
             }
             version_written->store(true);
+        }
+        if (point == "record" && operation == Operation::rename &&
+            starts_with(name, "install_record.pending.json.tmp-")) {
+            pause_here(point);
+        }
+        if (point == "adopting" && operation == Operation::rename && name == "install_record.pending.json") {
+            pause_here(point);
         }
         if (point == "settings" && operation == Operation::rename && version_written->load() &&
             starts_with(name, "launcher_config.json.tmp-")) {

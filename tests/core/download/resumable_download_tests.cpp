@@ -222,6 +222,56 @@ TEST(ResumableDownload, TheNextAttemptAsksForTheRestAndStartsOverWhenItMust)
 // Resumed bytes that do not make the published file are refused by the digest over the whole
 // file: the download starts over from nothing in the same run, and only a file that still does not
 // match is refused, with nothing kept to resume from.
+// A completed download knows the server's ETag and Last-Modified as sent: a resumed one from the
+// answer with the rest, or, when that names neither, from the validator the kept bytes came with.
+TEST(ResumableDownload, ACompletedDownloadKnowsTheServersValidatorAsSent)
+{
+    const std::string content = pattern_bytes(100000);
+    const std::size_t kept = content.size() / 2;
+    const std::string rest_range = "bytes " + std::to_string(kept) + "-" + std::to_string(content.size() - 1) + "/" +
+                                   std::to_string(content.size());
+    const std::string date = "Fri, 31 Jan 2025 14:03:27 GMT";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> first_headers;
+        std::vector<std::string> rest_headers;
+        std::string etag;
+        std::string last_modified;
+    };
+    const Case cases[] = {
+        {"both, with the rest", {"ETag: " + etag}, {"ETag: " + etag, "Last-Modified: " + date}, etag, date},
+        {"an ETag kept with the bytes", {"ETag: " + etag}, {}, etag, ""},
+        {"a date kept with the bytes", {"Last-Modified: " + date}, {}, "", date},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rest_headers = c.rest_headers;
+        rest_headers.push_back("Content-Range: " + rest_range);
+        ScriptedServer scripted({[&](const RawServer::Request&) {
+                                     return answer("200 OK", c.first_headers, content, content.size(), kept);
+                                 },
+                                 [&](const RawServer::Request&) {
+                                     return answer("206 Partial Content", rest_headers, content.substr(kept),
+                                                   content.size() - kept);
+                                 }});
+        TempDir dir;
+        GitHubDownloader downloader(DeploymentSettings::built_in(), test::fixture_time_outs());
+        const std::string url = scripted.server.url("/client.zip");
+        ConsoleCapture console;
+        {
+            PartialDownload partial((dir / "downloads").string(), "client.zip", url, "");
+            EXPECT_FALSE(downloader.download_file_resumable(partial, {}, {}, {}));
+        }
+        PartialDownload partial((dir / "downloads").string(), "client.zip", url, "");
+        ASSERT_EQ(partial.resumable_size(), static_cast<std::int64_t>(kept));
+        ASSERT_TRUE(downloader.download_file_resumable(partial, {}, {}, {}));
+        EXPECT_EQ(read_file(partial.path()), content);
+        EXPECT_EQ(partial.origin().etag, c.etag);
+        EXPECT_EQ(partial.origin().last_modified, c.last_modified);
+    }
+}
+
 TEST(ResumableDownload, AResumedFileThatDoesNotMatchItsDigestIsDownloadedAgainFromTheStart)
 {
     const std::string content = pattern_bytes(100000);

@@ -1,6 +1,7 @@
 #include "launcher_core.h"
 
 #include "base/clock.h"
+#include "install/install_record.h"
 #include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/fault_guard.h"
@@ -635,6 +636,108 @@ TEST_F(Installation, AnEntryThatCannotBeExtractedPutsTheOldClientBack)
         EXPECT_FALSE(fs::exists(dir / "install_journal.json"));
         EXPECT_FALSE(fs::exists(dir / "previous_client"));
         EXPECT_TRUE(temporary_is_empty());
+    }
+}
+
+// The record of an installation names every file it put into the client folder, under the name
+// the extraction gave it, with the size and CRC-32 the archive records (version.txt as the run
+// wrote it), leaves out the player's protected entries, and keeps the archive's validator as the
+// server sent it.
+TEST_F(Installation, RecordsWhatItInstalledAndFromWhichArchive)
+{
+    struct Case
+    {
+        const char* name;
+        const char* header;
+        const char* value;
+        ordered_json etag;
+        ordered_json last_modified;
+    };
+    const Case cases[] = {
+        {"an ETag", "ETag", "\"v13.40\"", "\"v13.40\"", nullptr},
+        {"a weak ETag", "ETag", "W/\"v13.40\"", "W/\"v13.40\"", nullptr},
+        {"a Last-Modified date", "Last-Modified", "Fri, 31 Jan 2025 14:03:27 GMT", nullptr,
+         "Fri, 31 Jan 2025 14:03:27 GMT"},
+    };
+    serve_config(direct_config({{"version", "13.40"}}));
+    client_archive().file("client-13.40/version.txt", "from the archive").write(work / "client.zip");
+    const std::string archive = read_file(work / "client.zip");
+    const ordered_json files = {
+        {{"name", "Kelmora.exe"}, {"size", 7}, {"crc32", "613e8a2c"}},
+        {{"name", "bin/new.dll"}, {"size", 11}, {"crc32", "0fb3486e"}},
+        {{"name", "screenshots/readme.txt"}, {"size", 14}, {"crc32", "15ca13fe"}},
+        {{"name", "version.txt"}, {"size", 5}, {"crc32", "17dd99d5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        server.on("GET", "/client.zip", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_header(c.header, c.value);
+            response.set_content(archive, "application/zip");
+        });
+        auto core = make_core();
+        EXPECT_TRUE(core->download_and_install());
+        core->wait_for_background_removal();
+
+        EXPECT_EQ(ordered_json::parse(read_file(dir / "install_record.json")),
+                  (ordered_json{{"format", 1},
+                                {"version", "13.40"},
+                                {"archive",
+                                 {{"url", server.url("/client.zip")},
+                                  {"size", archive.size()},
+                                  {"etag", c.etag},
+                                  {"last_modified", c.last_modified}}},
+                                {"files", files}}));
+        EXPECT_FALSE(fs::exists(dir / "install_record.pending.json"));
+        const ClientCheck check = check_client_against_record(dir.str(), client.string());
+        EXPECT_TRUE(check.matches()) << check.to_json().dump();
+        EXPECT_EQ(check.files_checked, 4u);
+    }
+}
+
+// An update that fails before its commit, at the extraction or once its record was written, leaves
+// the record of the client that is back in place.
+TEST_F(Installation, AnUpdateThatFailsLeavesTheRecordOfTheClientThatStays)
+{
+    struct Case
+    {
+        const char* name;
+        ZipBuilder archive;
+        bool journal_fails;
+    };
+    const Case cases[] = {
+        {"a damaged entry", client_archive().damaged("client-13.40/bin/broken.dll", "damaged library"), false},
+        {"a journal that cannot say the run is committed", client_archive(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        serve_config(direct_config({{"version", "13.30"}}));
+        serve_archive(ZipBuilder().file("Kelmora.exe", "old exe").file("bin/old.dll", "old library"));
+        auto core = make_core();
+        ASSERT_TRUE(core->download_and_install());
+        core->wait_for_background_removal();
+        const std::string old_record = read_file(dir / "install_record.json");
+
+        serve_config(direct_config({{"version", "13.40"}}));
+        serve_archive(c.archive);
+        ConsoleCapture console;
+        const FaultGuard faults([&](files::Operation operation, const fs::path& path) -> std::error_code {
+            const bool journal_write = operation == files::Operation::rename &&
+                                       path.filename().string().rfind("install_journal.json.tmp-", 0) == 0;
+            return c.journal_fails && journal_write && fs::exists(dir / "install_record.pending.json")
+                       ? std::make_error_code(std::errc::no_space_on_device)
+                       : std::error_code{};
+        });
+        EXPECT_THROW(core->download_and_install(), LauncherError);
+
+        EXPECT_EQ(read_file(dir / "install_record.json"), old_record);
+        EXPECT_FALSE(fs::exists(dir / "install_record.pending.json"));
+        EXPECT_EQ(read_file(client / "Kelmora.exe"), "old exe");
+        const ClientCheck check = check_client_against_record(dir.str(), client.string());
+        EXPECT_TRUE(check.matches()) << check.to_json().dump();
+        EXPECT_EQ(check.version, "13.30");
+        EXPECT_EQ(check.files_checked, 3u);
     }
 }
 
